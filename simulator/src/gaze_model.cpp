@@ -1,0 +1,150 @@
+#include "gaze_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tobii_sim::detail {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Display area in user coordinates (mm): 527 x 296 mm, centred in front of
+// the user, 650 mm from the eyes.
+constexpr double kDisplayWidth = 527.0, kDisplayHeight = 296.0, kDisplayTop = 320.0, kDisplayZ = 0.0;
+constexpr double kEyeZ = 650.0, kEyeY = 175.0, kHalfInterocular = 31.5;
+
+double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
+
+// Minimum-jerk profile: how far along a saccade the eye is at s in [0, 1].
+double saccade_profile(double s) { return s * s * s * (10.0 - 15.0 * s + 6.0 * s * s); }
+
+}  // namespace
+
+uint64_t Random::next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+double Random::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+double Random::uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+
+double Random::normal() {
+    const double u1 = 1.0 - uniform();  // (0, 1]
+    const double u2 = uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+}
+
+uint64_t tracker_seed(uint64_t world_seed, std::size_t tracker_index) {
+    Random mix(world_seed ^ (0xD1B54A32D192ED03ULL * (tracker_index + 1)));
+    return mix.next();
+}
+
+GazeModel::GazeModel(uint64_t seed) : random_(seed) {
+    pupil_base_ = random_.uniform(3.9, 4.1);
+    pupil_phase1_ = random_.uniform(0.0, 2.0 * kPi);
+    pupil_phase2_ = random_.uniform(0.0, 2.0 * kPi);
+    openness_base_ = random_.uniform(10.5, 12.0);
+    to_x_ = x_ = random_.uniform(0.3, 0.7);
+    to_y_ = y_ = random_.uniform(0.3, 0.7);
+    next_saccade_ = random_.uniform(0.15, 0.6);
+    blink_start_ = random_.uniform(1.0, 4.0);
+    blink_duration_ = random_.uniform(0.1, 0.3);
+}
+
+void GazeModel::plan_fixation() {
+    from_x_ = x_;
+    from_y_ = y_;
+    to_x_ = random_.uniform(0.05, 0.95);
+    to_y_ = random_.uniform(0.05, 0.95);
+    const double amplitude = std::hypot(to_x_ - from_x_, to_y_ - from_y_);
+    saccade_start_ = next_saccade_;
+    saccade_duration_ = 0.02 + 0.06 * amplitude;
+    next_saccade_ = saccade_start_ + saccade_duration_ + random_.uniform(0.15, 0.6);
+}
+
+void GazeModel::plan_blink() {
+    blink_start_ = blink_start_ + blink_duration_ + random_.uniform(2.0, 6.0);
+    blink_duration_ = random_.uniform(0.1, 0.3);
+}
+
+void GazeModel::advance(double dt) {
+    t_ += std::max(0.0, dt);
+    while (t_ >= next_saccade_) plan_fixation();
+    while (t_ >= blink_start_ + blink_duration_) plan_blink();
+    const double s = saccade_duration_ > 0.0 ? clamp01((t_ - saccade_start_) / saccade_duration_) : 1.0;
+    const double p = saccade_profile(s);
+    x_ = from_x_ + (to_x_ - from_x_) * p;
+    y_ = from_y_ + (to_y_ - from_y_) * p;
+    for (double& n : noise_) n = random_.normal();
+}
+
+double GazeModel::closure() const {
+    if (t_ < blink_start_ || t_ >= blink_start_ + blink_duration_) return 0.0;
+    return std::sin(kPi * (t_ - blink_start_) / blink_duration_);
+}
+
+double GazeModel::pupil(double side) const {
+    const double slow = 0.55 * std::sin(2.0 * kPi * t_ / 11.0 + pupil_phase1_);
+    const double fast = 0.25 * std::sin(2.0 * kPi * t_ / 3.7 + pupil_phase2_);
+    return std::min(5.0, std::max(3.0, pupil_base_ + slow + fast + 0.03 * side));
+}
+
+// side: -1 left eye, +1 right eye.
+void GazeModel::fill_eye(TobiiResearchEyeData& eye, double side) const {
+    const int k = side < 0 ? 0 : 4;
+    const double precision = 0.003 * noise_scale_;
+    const double sway = 4.0 * std::sin(2.0 * kPi * t_ / 5.3);
+    const double ox = side * kHalfInterocular + sway, oy = kEyeY + 0.5 * sway, oz = kEyeZ + 2.0 * sway;
+    if (blinking()) {
+        eye.gaze_point = {{kNaN, kNaN}, {kNaN, kNaN, kNaN}, TOBII_RESEARCH_VALIDITY_INVALID};
+        eye.pupil_data = {kNaN, TOBII_RESEARCH_VALIDITY_INVALID};
+        eye.gaze_origin = {{kNaN, kNaN, kNaN}, TOBII_RESEARCH_VALIDITY_INVALID};
+        return;
+    }
+    const double gx = clamp01(x_ + 0.004 * side + precision * noise_[k]);
+    const double gy = clamp01(y_ + precision * noise_[k + 1]);
+    eye.gaze_point.position_on_display_area = {static_cast<float>(gx), static_cast<float>(gy)};
+    eye.gaze_point.position_in_user_coordinates = {static_cast<float>((gx - 0.5) * kDisplayWidth),
+                                                   static_cast<float>(kDisplayTop - gy * kDisplayHeight),
+                                                   static_cast<float>(kDisplayZ)};
+    eye.gaze_point.validity = TOBII_RESEARCH_VALIDITY_VALID;
+    eye.pupil_data = {static_cast<float>(pupil(side) + 0.01 * noise_[k + 2]), TOBII_RESEARCH_VALIDITY_VALID};
+    eye.gaze_origin = {{static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(oz)},
+                       TOBII_RESEARCH_VALIDITY_VALID};
+}
+
+void GazeModel::fill(TobiiResearchGazeData& gaze) const {
+    fill_eye(gaze.left_eye, -1.0);
+    fill_eye(gaze.right_eye, 1.0);
+}
+
+void GazeModel::fill(TobiiResearchEyeOpennessData& openness) const {
+    const double open = 1.0 - closure();
+    openness.left_eye_validity = TOBII_RESEARCH_VALIDITY_VALID;
+    openness.right_eye_validity = TOBII_RESEARCH_VALIDITY_VALID;
+    openness.left_eye_openness_value = static_cast<float>(std::max(0.0, openness_base_ * open + 0.05 * noise_[3]));
+    openness.right_eye_openness_value =
+        static_cast<float>(std::max(0.0, (openness_base_ + 0.2) * open + 0.05 * noise_[7]));
+}
+
+ExternalSignalModel::ExternalSignalModel(uint64_t seed) : random_(seed ^ 0x5DEECE66DULL) { plan_next(); }
+
+void ExternalSignalModel::plan_next() {
+    // A pulse is short; the pause between two pulses is long.
+    next_change_ = t_ + (value_ == 0 ? random_.uniform(0.5, 2.5) : random_.uniform(0.05, 0.2));
+}
+
+bool ExternalSignalModel::advance(double dt) {
+    t_ += std::max(0.0, dt);
+    if (t_ < next_change_) return false;
+    value_ = value_ == 0 ? static_cast<uint32_t>(1 + random_.next() % 255) : 0;
+    plan_next();
+    return true;
+}
+
+}  // namespace tobii_sim::detail
