@@ -31,7 +31,10 @@ public:
 
     CStringEx& operator=(const CStringEx& s)
     {
-        if (this != &s)
+        // Self-assignment too keeps only the text up to the first NUL byte.
+        if (this == &s)
+            resize(traits_type::length(c_str()));
+        else
             std::string::operator=(s.c_str());
         return *this;
     }

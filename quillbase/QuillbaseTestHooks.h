@@ -5,7 +5,9 @@
 //   advance_clock() moves, so elapsed() is exact and repeatable.
 // - Manual software timer: the timer thread stops calling grabSample; tests call
 //   fire_software_timer() instead, which calls grabSample(false) of every
-//   registered task once, on the calling thread.
+//   registered task once, on the calling thread. use_manual_software_timer(true)
+//   returns once a call that the timer thread is making has ended; the thread
+//   makes none after that.
 //
 // Threads: call these from the test's main thread; fire_software_timer must not
 // run concurrently with itself.

@@ -3,11 +3,13 @@
 #include "Clock.h"
 #include "QuillbaseTestHooks.h"
 #include "framework/SoftwareTimer.h"
+#include "framework/daq_error.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,9 @@
 // - start/stop: any thread. A stop from inside the task's own grabSample (on
 //   the timer thread, or in a manual fire) only deregisters, since waiting for
 //   itself would never end.
+// - set_manual: the test's thread. Turning manual mode on waits for a call
+//   that the timer thread is making (unless made from inside that call), and
+//   the thread makes none after it: from then on only fire_manually calls.
 // - fire_manually: the test's thread, while manual mode is on.
 // - run: the timer thread, which exists only while a task is registered and
 //   ends by itself when the registry becomes empty.
@@ -43,10 +48,14 @@ public:
         if (std::find(registered.begin(), registered.end(), task) != registered.end())
             return;
         registered.push_back(task);
-        snapshot.reserve(registered.size());
         if (!thread_alive) {
-            thread_alive = true;
-            std::thread([this] { run(); }).detach();
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error& e) {
+                registered.pop_back();  // no thread would ever call it
+                throw daq_error("The software timer could not start its thread: %s", e.what());
+            }
+            thread_alive = true;  // the new thread waits for the lock we hold
         }
         wake.notify_all();
     }
@@ -63,9 +72,11 @@ public:
 
     void set_manual(bool on)
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         manual = on;
         wake.notify_all();
+        if (on)
+            idle.wait(lock, [&] { return calling == nullptr || calling_thread == std::this_thread::get_id(); });
     }
 
     void fire_manually()
@@ -73,7 +84,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         idle.wait(lock, [&] { return calling == nullptr; });  // the thread may be finishing a call
         std::vector<SoftwareTimer*> tasks;
-        fire_all(lock, tasks);
+        fire_all(lock, tasks, false);
     }
 
     size_t count()
@@ -112,17 +123,21 @@ private:
             wake.wait_until(lock, deadline, [&] { return registered.empty() || manual; });
             if (registered.empty() || manual)
                 continue;
-            fire_all(lock, snapshot);
+            fire_all(lock, snapshot, true);
         }
         thread_alive = false;
     }
 
     // Calls grabSample(false) of every registered task once. The lock is
-    // released around each call; a task stopped meanwhile is skipped.
-    void fire_all(std::unique_lock<std::mutex>& lock, std::vector<SoftwareTimer*>& tasks)
+    // released around each call; a task stopped meanwhile is skipped, and the
+    // timer thread's round ends early when manual mode comes on. `tasks` is
+    // the caller's own list: nobody else touches it while the round runs.
+    void fire_all(std::unique_lock<std::mutex>& lock, std::vector<SoftwareTimer*>& tasks, bool timer_thread)
     {
         tasks.assign(registered.begin(), registered.end());
         for (SoftwareTimer* task : tasks) {
+            if (timer_thread && manual)
+                break;
             if (std::find(registered.begin(), registered.end(), task) == registered.end())
                 continue;
             calling = task;
@@ -145,7 +160,7 @@ private:
     std::condition_variable wake;
     std::condition_variable idle;
     std::vector<SoftwareTimer*> registered;
-    std::vector<SoftwareTimer*> snapshot;  // the timer thread's own copy of `registered`; capacity kept
+    std::vector<SoftwareTimer*> snapshot;  // the timer thread's own copy of `registered`; only it touches it
     SoftwareTimer* calling = nullptr;
     std::thread::id calling_thread;
     bool thread_alive = false;

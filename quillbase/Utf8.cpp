@@ -65,7 +65,10 @@ char32_t decode_utf8(const std::string& text, size_t& i)
             return kReplacement;
         c = (c << 6) | (byte(i++) & 0x3F);
     }
-    return c < minimum ? kReplacement : c;
+    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not text.
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return kReplacement;
+    return c;
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
-// TobiiPro_Task: the analog-input task bound to one eye tracker (INTERFACE
-// DRAFT: the task's owner completes the thread comment and the definitions).
+// TobiiPro_Task: the analog-input task bound to one eye tracker (one board).
+//
+// The "Source" property chooses the channels (source id, offset, scale each)
+// and with them the SDK streams the task subscribes to: gaze data, eye
+// openness, external signal. Every packet refreshes one scaled value per
+// channel in `latest`; while the task runs, the software timer's grab stores
+// one frame of those values per sample period, counted in milliseconds of
+// `clock`, into the sample buffer of the current run.
 #pragma once
 
 #include "AIBlob.h"
@@ -14,6 +20,34 @@
 #include <memory>
 #include <vector>
 
+// Threads:
+// - Host thread (never concurrently with itself): construction, destruction,
+//   start, stop, set, get, every read-out operation (which call
+//   grabSample(true)), attach_to_server, detach_from_server.
+// - SDK callback threads (one per stream, maybe more): the three static
+//   callbacks, update_gaze_data / update_eye_openness / update_external_signal
+//   and update_data. They never allocate, throw, or wait for `lock`: they only
+//   try it and skip the refresh when it is busy.
+// - Software-timer thread: grabSample(false), only between start's
+//   startSoftwareTimer and stop's stopSoftwareTimer.
+//
+// Locks, in the order they may be nested:
+// 1. `lock` (the task lock) guards the channel lists (channelids, offsets,
+//    scales), `latest`, the stream flags, `ticks`, `phase`, `period`, `clock`
+//    and the grab itself. The host thread also writes `buffer` under it; the
+//    host reads `buffer` without it (it is the only writer), the timer only
+//    under it.
+// 2. The buffer's own lock (inside AIBlob): its block list and write position.
+//    Taken under `lock` by the grab; never held while waiting for `lock`.
+// The three packet locks (`gaze_lock`, `eye_openness_lock`,
+// `external_signal_lock`) each guard one packet copy and are held only for
+// one memcpy: by the stream's callback while it stores a packet, and by
+// update_data (under `lock`) while it takes a snapshot. Nothing else is ever
+// taken while one of them is held.
+//
+// Unguarded by design: `packet_count` (atomic, relaxed: a statistic);
+// the Startable flags, which the host writes only while the software timer
+// does not call this task (the timer's registration orders them).
 class TobiiPro_Task : public AITask {
 public:
     TobiiPro_Task(TobiiPro_Tracker& tracker, size_t id);
@@ -71,4 +105,31 @@ protected:
     size_t period = 0;
     std::unique_ptr<float[]> latest;
     std::atomic<size_t> packet_count{0};
+
+    // One per packet copy above; see the thread comment.
+    platform::Lock gaze_lock;
+    platform::Lock eye_openness_lock;
+    platform::Lock external_signal_lock;
+
+private:
+    // The three packet copies, taken together for one refresh of `latest`.
+    struct PacketSnapshot {
+        TobiiResearchGazeData gaze;
+        TobiiResearchEyeOpennessData eye_openness;
+        TobiiResearchExternalSignalData external_signal;
+    };
+
+    static double initial_sample_rate(const TobiiPro_Tracker& tracker);
+    void bind_to_device();
+
+    void require_channels();
+    void begin_run();
+
+    static void check_sample_rate(double rate);
+    CStringEx configure_channels(const Property& value);
+    void apply_calibration_data(const Property& value);
+    Property retrieve_calibration_data();
+
+    void take_snapshot(PacketSnapshot& snapshot);
+    void store_due_frames();
 };

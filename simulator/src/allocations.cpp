@@ -10,7 +10,13 @@ void Allocations::add(const void* p) {
 bool Allocations::remove(const void* p) {
     if (p == nullptr) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    return live_.erase(p) == 1;
+    return live_.erase(p) == 1 || forgotten_.erase(p) == 1;
+}
+
+void Allocations::forget_outstanding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    forgotten_.insert(live_.begin(), live_.end());
+    live_.clear();
 }
 
 std::size_t Allocations::outstanding() const {

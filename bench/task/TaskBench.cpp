@@ -1,0 +1,141 @@
+// TobiiPro_Task costs on its hot paths, in nanoseconds:
+// - per packet: one SDK callback (copy the packet, recompute every channel);
+// - per tick: the grab's cost per millisecond handled, with one grab per tick
+//   (the timer on time) and with one grab per 100 ticks (the timer late);
+// - a plain float-to-double loop over one frame, as a yardstick of the machine.
+// The host clock is driven by hand, so the grab sees exact tick counts.
+#include "TobiiPro_Task.h"
+#include "quillbase/QuillbaseTestHooks.h"
+#include "tobii_research_sim.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A task exposing its grab to the benchmark.
+class BenchTask : public TobiiPro_Task {
+public:
+    using TobiiPro_Task::TobiiPro_Task;
+    using TobiiPro_Task::grabSample;
+};
+
+// One simulated tracker with every stream, packets delivered by hand, the
+// host clock and the software timer driven by hand.
+class TaskSetup {
+public:
+    explicit TaskSetup(size_t channels)
+    {
+        tobii_sim::SimConfig config = tobii_sim::default_config();
+        tobii_sim::configure(config);
+        tobii_sim::set_automatic_streams(false);
+        const tobii_sim::TrackerConfig& device = config.trackers[0];
+        tracker.address = device.address;
+        tracker.model = device.model;
+        tracker.serial_number = device.serial_number;
+        tracker.firmware_version = device.firmware_version;
+        tracker.capabilities = device.capabilities;
+
+        task = std::make_unique<BenchTask>(tracker, 1);
+        // Cycle through the gaze, eye-openness and external-signal ids.
+        const int ids[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        std::vector<double> source;
+        for (size_t i = 0; i < channels; ++i)
+            source.push_back(ids[i % 11]);
+        for (size_t i = 0; i < channels; ++i)
+            source.push_back(0.5);
+        for (size_t i = 0; i < channels; ++i)
+            source.push_back(2.0);
+        task->set("Source", Property(CStringEx(), source, channels, 3));
+    }
+    ~TaskSetup()
+    {
+        task.reset();
+        tobii_sim::reset();
+    }
+
+    quillbase::test::ManualTime time;
+    TobiiPro_Tracker tracker;
+    std::unique_ptr<BenchTask> task;
+};
+
+TobiiResearchGazeData gaze_packet(float v)
+{
+    TobiiResearchGazeData p{};
+    p.left_eye.gaze_point.position_on_display_area = {v, v};
+    p.right_eye.gaze_point.position_on_display_area = {v, v};
+    p.left_eye.pupil_data.diameter = v;
+    p.right_eye.pupil_data.diameter = v;
+    return p;
+}
+
+void BM_PacketIntake(benchmark::State& state)
+{
+    TaskSetup setup(static_cast<size_t>(state.range(0)));
+    TobiiResearchGazeData packet = gaze_packet(0.25f);
+    for (auto _ : state) {
+        TobiiPro_Task::gaze_data_callback(&packet, setup.task.get());
+        packet.left_eye.gaze_point.position_on_display_area.x += 1.0f;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("ns per packet");
+}
+BENCHMARK(BM_PacketIntake)->Arg(1)->Arg(6)->Arg(11);
+
+// ticks_per_grab ticks handled per grab; reported per tick. The run's
+// consumed blocks are flushed now and then, as a reading host would.
+void grab_ticks(benchmark::State& state, uint64_t ticks_per_grab)
+{
+    TaskSetup setup(static_cast<size_t>(state.range(0)));
+    setup.task->start();
+    TobiiResearchGazeData packet = gaze_packet(0.5f);
+    TobiiPro_Task::gaze_data_callback(&packet, setup.task.get());
+    uint64_t handled = 0;
+    for (auto _ : state) {
+        quillbase::test::advance_clock(ticks_per_grab);
+        setup.task->grabSample(false);
+        handled += ticks_per_grab;
+        if (handled % 65536 < ticks_per_grab)
+            setup.task->flushdata(SIZE_MAX);
+    }
+    setup.task->stop();
+    state.SetItemsProcessed(static_cast<int64_t>(handled));
+    state.counters["ns_per_tick"] =
+        benchmark::Counter(static_cast<double>(handled), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_GrabOneTickPerGrab(benchmark::State& state)
+{
+    grab_ticks(state, 1);
+}
+BENCHMARK(BM_GrabOneTickPerGrab)->Arg(1)->Arg(6)->Arg(11);
+
+void BM_GrabHundredTicksPerGrab(benchmark::State& state)
+{
+    grab_ticks(state, 100);
+}
+BENCHMARK(BM_GrabHundredTicksPerGrab)->Arg(1)->Arg(6)->Arg(11);
+
+// Yardstick: converting one frame of floats to doubles.
+void BM_FrameConversionBaseline(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<float> from(n, 1.5f);
+    std::vector<double> to(n);
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = static_cast<double>(from[i]);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameConversionBaseline)->Arg(1)->Arg(6)->Arg(11);
+
+}  // namespace
+
+BENCHMARK_MAIN();

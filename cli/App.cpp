@@ -1,0 +1,159 @@
+#include "App.h"
+
+#include "Channels.h"
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "framework/daq_error.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <string>
+
+#ifndef TAVREL_VERSION
+#  error "the build defines TAVREL_VERSION"
+#endif
+
+namespace tavrel::cli {
+namespace {
+
+const char* const kExitCodesText =
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    the plug-in, the device or a file failed (the message says which)\n"
+    "  2    usage error: unknown command or option, bad channel list; nothing was touched\n"
+    "  130  stopped by Ctrl-C (SIGINT); 143: stopped by SIGTERM. A recording keeps every frame acquired.";
+
+const char* const kChannelHelp = "channels, comma-separated: names or groups, each optionally NAME:OFFSET:SCALE "
+                                 "(recorded value = (raw - OFFSET) x SCALE)";
+
+void add_plugin_option(CLI::App& command, std::string& plugin)
+{
+    command.add_option("--plugin", plugin, "the plug-in to load (default: the one beside this executable)")
+        ->type_name("PATH");
+}
+
+void add_board_option(CLI::App& command, BoardOptions& o)
+{
+    command.add_option("--board", o.board, "board id, as `tavrel boards` lists it")->type_name("ID");
+    add_plugin_option(command, o.plugin);
+}
+
+std::string channel_footer()
+{
+    return "Channels: " + channel_names_text() + "\nGroups: " + channel_groups_text();
+}
+
+}  // namespace
+
+int run_command_line(int argc, const char* const* argv)
+{
+    CLI::App app("tavrel: find eye trackers, record their gaze to a file, watch it live, keep calibrations.\n"
+                 "Runs the tavrel plug-in the way a data-acquisition host does.",
+                 "tavrel");
+    app.set_version_flag("--version", "tavrel " TAVREL_VERSION);
+    app.require_subcommand(1);
+    app.footer(kExitCodesText);
+    app.option_defaults()->always_capture_default();
+
+    std::function<int()> chosen;
+
+    // boards
+    std::string boards_plugin;
+    CLI::App* boards = app.add_subcommand("boards", "list the eye trackers (boards) the plug-in finds, and the adaptor");
+    add_plugin_option(*boards, boards_plugin);
+    boards->callback([&] { chosen = [&] { return run_boards(boards_plugin); }; });
+
+    // acquire
+    AcquireOptions acquire_options;
+    double frequency = 0.0;
+    std::string mode;
+    CLI::App* acquire = app.add_subcommand("acquire", "record channels of one board to a CSV file");
+    add_board_option(*acquire, acquire_options);
+    acquire->add_option("--rate", acquire_options.rate, "sample rate in Hz; 1000 divided by it must be whole")
+        ->check(CLI::PositiveNumber)
+        ->type_name("HZ");
+    acquire->add_option("--channels", acquire_options.channels, kChannelHelp)->type_name("LIST");
+    acquire->add_option("--seconds", acquire_options.seconds, "how long to record; 0: until Ctrl-C")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("S");
+    CLI::Option* acquire_frequency =
+        acquire->add_option("--frequency", frequency, "set the tracker's gaze output frequency first")
+            ->type_name("HZ");
+    CLI::Option* acquire_mode =
+        acquire->add_option("--mode", mode, "set the tracker's eye tracking mode first")->type_name("TEXT");
+    acquire->add_option("--calibration", acquire_options.calibration_file, "apply this calibration file first")
+        ->check(CLI::ExistingFile)
+        ->type_name("FILE");
+    acquire->add_option("--out", acquire_options.out, "CSV file to write; - is standard output")->type_name("FILE");
+    acquire->add_option("--plot", acquire_options.plot, "also draw the gaze as an SVG picture")
+        ->type_name("FILE.svg");
+    acquire->footer(channel_footer() + "\n\n" + kExitCodesText);
+    acquire->callback([&] {
+        if (acquire_frequency->count() > 0)
+            acquire_options.frequency = frequency;
+        if (acquire_mode->count() > 0)
+            acquire_options.mode = mode;
+        chosen = [&] { return run_acquire(acquire_options); };
+    });
+
+    // watch
+    WatchOptions watch_options;
+    double watch_frequency = 0.0;
+    std::string watch_mode;
+    CLI::App* watch = app.add_subcommand("watch", "show the latest values of channels, refreshed on one line");
+    add_board_option(*watch, watch_options);
+    watch->add_option("--channels", watch_options.channels, kChannelHelp)->type_name("LIST");
+    watch->add_option("--seconds", watch_options.seconds, "how long to watch; 0: until Ctrl-C")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("S");
+    CLI::Option* watch_frequency_option =
+        watch->add_option("--frequency", watch_frequency, "set the tracker's gaze output frequency first")
+            ->type_name("HZ");
+    CLI::Option* watch_mode_option =
+        watch->add_option("--mode", watch_mode, "set the tracker's eye tracking mode first")->type_name("TEXT");
+    watch->footer(channel_footer() + "\n\n" + kExitCodesText);
+    watch->callback([&] {
+        if (watch_frequency_option->count() > 0)
+            watch_options.frequency = watch_frequency;
+        if (watch_mode_option->count() > 0)
+            watch_options.mode = watch_mode;
+        chosen = [&] { return run_watch(watch_options); };
+    });
+
+    // calibration save|apply
+    CalibrationOptions calibration_options;
+    CLI::App* calibration = app.add_subcommand("calibration", "save or apply a board's calibration data");
+    calibration->require_subcommand(1);
+    CLI::App* save = calibration->add_subcommand("save", "write the board's calibration data to FILE (- for standard output)");
+    add_board_option(*save, calibration_options);
+    save->add_option("FILE", calibration_options.file, "file to write")->required();
+    save->callback([&] { chosen = [&] { return run_calibration_save(calibration_options); }; });
+    CLI::App* apply = calibration->add_subcommand("apply", "apply the calibration data in FILE to the board");
+    add_board_option(*apply, calibration_options);
+    apply->add_option("FILE", calibration_options.file, "file to read")->required()->check(CLI::ExistingFile);
+    apply->callback([&] { chosen = [&] { return run_calibration_apply(calibration_options); }; });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+
+    try {
+        return chosen ? chosen() : kExitUsage;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tavrel: %s\nRun with --help for more information.\n", e.what());
+        return kExitUsage;
+    } catch (const daq_error& e) {
+        std::fprintf(stderr, "tavrel: error: %s\n", e.what());
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel: error: %s\n", e.what());
+        return kExitFailure;
+    }
+}
+
+}  // namespace tavrel::cli

@@ -1,0 +1,160 @@
+// tavrel boards: every board the plug-in found, then the adaptor.
+#include "BoardTask.h"
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "PluginLoader.h"
+#include "framework/AITask.h"
+#include "framework/DaqAdaptor.h"
+#include "framework/daq_error.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace tavrel::cli {
+namespace {
+
+const Property* find(const std::vector<Property>& list, const char* name)
+{
+    for (const Property& p : list)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+std::string text_of(const std::vector<Property>& list, const char* name)
+{
+    const Property* p = find(list, name);
+    return p ? std::string(p->text()) : std::string();
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const std::string& item : items)
+        out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+std::string hertz(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+void row(const char* label, const std::string& value)
+{
+    std::printf("  %-24s %s\n", label, value.empty() ? "(unknown)" : value.c_str());
+}
+
+// The streams a board offers, found by asking the task for one channel of
+// each: the plug-in refuses a channel whose stream the device lacks.
+std::vector<std::string> supported_streams(AITask& task)
+{
+    struct Probe {
+        const char* stream;
+        double source_id;
+    };
+    const Probe probes[] = {{"gaze", 2}, {"eye openness", 6}, {"external signal", 12}};
+    std::vector<std::string> streams;
+    for (const Probe& probe : probes) {
+        try {
+            task.set("Source", Property("Source", std::vector<double>{probe.source_id, 0.0, 1.0}, 1, 3));
+            streams.push_back(probe.stream);
+        } catch (const daq_error&) {
+            // not offered by this device
+        }
+    }
+    return streams;
+}
+
+// Prints one board's block. Returns false when the board could not be described.
+bool describe_board(DaqAdaptor& adaptor, const std::string& board, const std::string& serial,
+                    const std::string& constructor)
+{
+    std::printf("Board %s\n", board.c_str());
+    try {
+        BoardTask probe(adaptor, board);
+        std::vector<Property> info;
+        adaptor.GetAIInfo(CStringEx(board), 1, info);
+        row("serial number", text_of(info, "SerialNumber"));
+        row("model", text_of(info, "Model"));
+        row("device name", text_of(info, "DeviceName"));
+        row("address", text_of(info, "Address"));
+        row("firmware version", text_of(info, "FirmwareVersion"));
+        row("runtime version", text_of(info, "RuntimeVersion"));
+
+        std::vector<std::string> frequencies;
+        if (const Property* p = find(info, "GazeOutputFrequencies"))
+            for (double f : p->numbers)
+                frequencies.push_back(hertz(f));
+        const Property* selected = find(info, "SelectedFrequency");
+        row("gaze output frequencies", frequencies.empty() ? "" :
+            joined(frequencies) + " Hz" + (selected ? " (current " + hertz(selected->number()) + " Hz)" : ""));
+
+        std::vector<std::string> modes;
+        if (const Property* p = find(info, "EyeTrackingModes"))
+            for (const CStringEx& m : p->strings)
+                modes.push_back(m);
+        const std::string mode = text_of(info, "SelectedTrackingMode");
+        row("eye tracking modes", modes.empty() ? "" : joined(modes) + (mode.empty() ? "" : " (current " + mode + ")"));
+
+        const std::vector<std::string> streams = supported_streams(probe.task());
+        row("streams", streams.empty() ? "none" : joined(streams));
+        const Property* low = find(info, "MinSampleRate");
+        const Property* high = find(info, "MaxSampleRate");
+        if (low && high)
+            row("sample rates", hertz(low->number()) + " to " + hertz(high->number()) +
+                                    " Hz, with a period of whole milliseconds");
+        row("constructor", constructor);
+        return true;
+    } catch (const std::exception& error) {
+        row("serial number", serial);
+        std::printf("  cannot describe this board: %s\n", error.what());
+        return false;
+    }
+}
+
+}  // namespace
+
+int run_boards(const std::string& plugin_option)
+{
+    Plugin plugin(plugin_path(plugin_option));
+    DaqAdaptor& adaptor = plugin.adaptor();
+    std::vector<Property> boards, about;
+    adaptor.GetBoardInfo(boards, about);
+
+    std::vector<std::string> ids, serials, constructors;
+    if (const Property* p = find(boards, "InstalledBoardIds"))
+        ids.assign(p->strings.begin(), p->strings.end());
+    if (const Property* p = find(boards, "BoardNames"))
+        serials.assign(p->strings.begin(), p->strings.end());
+    // One row per board, stored column after column: the first column (the
+    // analog-input constructors) comes first.
+    if (const Property* p = find(boards, "ObjectConstructorName"))
+        for (size_t r = 0; r < p->rows && r < p->strings.size(); ++r)
+            constructors.push_back(p->strings[r]);
+
+    bool all_described = true;
+    if (ids.empty())
+        std::printf("No eye tracker found.\n");
+    for (size_t i = 0; i < ids.size(); ++i) {
+        all_described = describe_board(adaptor, ids[i], i < serials.size() ? serials[i] : "",
+                                       i < constructors.size() ? constructors[i] : "") &&
+                        all_described;
+        std::printf("\n");
+    }
+
+    const Property* operational = find(about, "IsOperational");
+    std::printf("Adaptor %s (%s)\n", text_of(boards, "AdaptorName").c_str(), text_of(about, "FullName").c_str());
+    row("adaptor version", text_of(about, "AdaptorVersion"));
+    row("driver version", text_of(about, "DriverVersion"));
+    row("operational", operational && operational->number() == 1.0 ? "yes" : "no");
+    row("plug-in", plugin.path());
+    std::fflush(stdout);
+    return all_described ? kExitOk : kExitFailure;
+}
+
+}  // namespace tavrel::cli

@@ -1,0 +1,48 @@
+// The command's sub-commands. Each returns the exit code of a finished run
+// and throws UsageError, CommandError or the plug-in's daq_error on failure
+// (the caller prints the message and maps it to the exit code).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavrel::cli {
+
+// Settings shared by the commands that open a board.
+struct BoardOptions {
+    std::string plugin;  // empty: the plug-in beside the executable
+    std::string board = "0";
+};
+
+struct AcquireOptions : BoardOptions {
+    double rate = 1000.0;
+    std::string channels = "gaze";
+    double seconds = 10.0;  // 0: until Ctrl-C
+    std::optional<double> frequency;
+    std::optional<std::string> mode;
+    std::string calibration_file;  // empty: none
+    std::string out = "-";
+    std::string plot;  // empty: none
+};
+
+struct WatchOptions : BoardOptions {
+    std::string channels = "gaze";
+    double seconds = 0.0;  // 0: until Ctrl-C
+    std::optional<double> frequency;
+    std::optional<std::string> mode;
+};
+
+struct CalibrationOptions : BoardOptions {
+    std::string file;
+};
+
+int run_boards(const std::string& plugin);
+int run_acquire(const AcquireOptions& options);
+int run_watch(const WatchOptions& options);
+int run_calibration_save(const CalibrationOptions& options);
+int run_calibration_apply(const CalibrationOptions& options);
+
+// The plug-in path the options name, or the default one.
+std::string plugin_path(const std::string& option);
+
+}  // namespace tavrel::cli

@@ -1,0 +1,91 @@
+#include "CsvWriter.h"
+
+#include "ExitCodes.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace tavrel::cli {
+namespace {
+
+// Rows are collected up to about this many bytes before one fwrite.
+constexpr size_t kPendingLimit = 1 << 16;
+// Every whole number below this is a double of its own.
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+
+}  // namespace
+
+void append_csv_value(std::string& out, double value)
+{
+    if (std::isnan(value)) {
+        out += "NaN";
+    } else if (std::isinf(value)) {
+        out += value > 0 ? "Inf" : "-Inf";
+    } else if (std::fabs(value) >= 1e9 && std::fabs(value) < kExactIntegers && std::floor(value) == value) {
+        // "%.9g" would switch to an exponent here (an external signal of
+        // 4000000000 would read 4e+09); a whole number prints whole, exactly.
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "%.0f", value);
+        out.append(text, static_cast<size_t>(n));
+    } else {
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "%.9g", value);
+        out.append(text, static_cast<size_t>(n));
+    }
+}
+
+CsvWriter::CsvWriter(std::FILE* out, std::vector<std::string> channel_names, uint64_t period)
+    : stream(out), names(std::move(channel_names)), period_ms(period)
+{
+    pending.reserve(kPendingLimit + 4096);
+}
+
+void CsvWriter::write_header()
+{
+    pending += "time_ms";
+    for (const std::string& name : names) {
+        pending += ',';
+        pending += name;
+    }
+    pending += '\n';
+    write_pending();
+}
+
+void CsvWriter::frames(const double* data, size_t count, uint64_t first_frame)
+{
+    const size_t width = names.size();
+    for (size_t f = 0; f < count; ++f) {
+        char time_text[24];
+        const auto result = std::to_chars(time_text, time_text + sizeof time_text, (first_frame + f) * period_ms);
+        pending.append(time_text, result.ptr);
+        for (size_t c = 0; c < width; ++c) {
+            pending += ',';
+            append_csv_value(pending, data[f * width + c]);
+        }
+        pending += '\n';
+        ++rows;
+        if (pending.size() >= kPendingLimit)
+            write_pending();
+    }
+}
+
+void CsvWriter::flush()
+{
+    write_pending();
+    if (std::fflush(stream) != 0 || std::ferror(stream))
+        throw CommandError(std::string("cannot write the recording: ") + std::strerror(errno));
+}
+
+void CsvWriter::write_pending()
+{
+    if (pending.empty())
+        return;
+    if (std::fwrite(pending.data(), 1, pending.size(), stream) != pending.size())
+        throw CommandError(std::string("cannot write the recording: ") + std::strerror(errno));
+    pending.clear();
+}
+
+}  // namespace tavrel::cli

@@ -1,0 +1,121 @@
+#include "PluginLoader.h"
+
+#include "ExitCodes.h"
+#include "framework/DaqAdaptor.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+#ifndef TAVREL_PLUGIN_FILE
+#  error "the build defines TAVREL_PLUGIN_FILE, the plug-in's file name"
+#endif
+
+namespace tavrel::cli {
+namespace {
+
+using CreateObjectFunction = DaqAdaptor* (*)();
+
+#if defined(_WIN32)
+
+std::string last_error_text()
+{
+    const DWORD code = GetLastError();
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+void* open_library(const std::string& path)
+{
+    // The altered search path finds the plug-in's own DLLs in its folder.
+    return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+void* find_symbol(void* handle, const char* name)
+{
+    const FARPROC function = GetProcAddress(static_cast<HMODULE>(handle), name);
+    void* address = nullptr;
+    std::memcpy(&address, &function, sizeof address);  // no function-pointer cast warning
+    return address;
+}
+void close_library(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+std::string loader_error() { return last_error_text(); }
+
+std::filesystem::path executable_path()
+{
+    char buffer[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    return std::filesystem::path(std::string(buffer, n));
+}
+
+#else
+
+void* open_library(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* find_symbol(void* handle, const char* name) { return dlsym(handle, name); }
+void close_library(void* handle) { dlclose(handle); }
+std::string loader_error()
+{
+    const char* text = dlerror();
+    return text ? text : "unknown reason";
+}
+
+std::filesystem::path executable_path()
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+#endif
+
+}  // namespace
+
+std::string Plugin::default_path()
+{
+    const std::filesystem::path exe = executable_path();
+    if (exe.empty())
+        return TAVREL_PLUGIN_FILE;  // the loader's own search
+    return (exe.parent_path() / TAVREL_PLUGIN_FILE).string();
+}
+
+Plugin::Plugin(const std::string& path) : library_path(path)
+{
+    handle = open_library(path);
+    if (!handle)
+        throw CommandError("cannot load the plug-in " + path + ": " + loader_error());
+    auto create = reinterpret_cast<CreateObjectFunction>(find_symbol(handle, "CreateObject"));
+    if (!create) {
+        const std::string reason = loader_error();
+        close_library(handle);
+        throw CommandError("cannot load the plug-in " + path + ": it has no CreateObject (" + reason + ")");
+    }
+    try {
+        object = create();
+    } catch (...) {
+        close_library(handle);
+        throw;
+    }
+    if (!object) {
+        close_library(handle);
+        throw CommandError("the plug-in " + path + " created no adaptor (CreateObject returned null)");
+    }
+}
+
+Plugin::~Plugin()
+{
+    delete object;  // virtual destructor: the plug-in's own code frees it
+    close_library(handle);
+}
+
+}  // namespace tavrel::cli

@@ -1,0 +1,34 @@
+// Plugin: the adaptor plug-in loaded the way a host loads it. The shared
+// library is opened by path at run time, its one export CreateObject makes the
+// adaptor, and the adaptor is destroyed through its virtual destructor before
+// the library is closed.
+#pragma once
+
+#include <string>
+
+class DaqAdaptor;
+
+namespace tavrel::cli {
+
+class Plugin {
+public:
+    // Loads the library and creates the adaptor (which discovers the eye
+    // trackers). Throws CommandError naming the file and the loader's reason.
+    explicit Plugin(const std::string& path);
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    DaqAdaptor& adaptor() { return *object; }
+    const std::string& path() const { return library_path; }
+
+    // The plug-in's file beside this executable (where the build puts both).
+    static std::string default_path();
+
+private:
+    std::string library_path;
+    void* handle = nullptr;
+    DaqAdaptor* object = nullptr;
+};
+
+}  // namespace tavrel::cli

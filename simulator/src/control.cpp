@@ -1,0 +1,98 @@
+// The test control of tobii_research_sim.h over the simulated world.
+#include "tobii_research_sim.h"
+
+#include "config.h"
+#include "functions.h"
+#include "world.h"
+
+#include <stdexcept>
+
+namespace tobii_sim {
+namespace {
+
+using detail::World;
+
+detail::Fn function_or_throw(const std::string& name) {
+    const auto fn = detail::function_by_name(name);
+    if (!fn) throw std::invalid_argument("tobii_sim: unknown SDK function \"" + name + "\"");
+    return *fn;
+}
+
+}  // namespace
+
+void configure(const SimConfig& config) {
+    const std::string error = detail::validate(config);
+    if (!error.empty()) throw std::invalid_argument("tobii_sim::configure: " + error);
+    World::instance().install(config);
+}
+
+bool configure_json(const std::string& json_or_path, std::string* error) {
+    SimConfig config;
+    std::string reason;
+    const bool ok = detail::parse_sim_value(json_or_path, config, reason);
+    World::instance().install(config);
+    if (error != nullptr) *error = reason;
+    return ok;
+}
+
+void reset() {
+    World& world = World::instance();
+    world.set_automatic(true);
+    world.install_from_environment();
+}
+
+void set_automatic_streams(bool on) { World::instance().set_automatic(on); }
+
+size_t deliver_gaze(size_t tracker, const TobiiResearchGazeData& packet) {
+    return World::instance().tracker(tracker).deliver(packet);
+}
+
+size_t deliver_eye_openness(size_t tracker, const TobiiResearchEyeOpennessData& packet) {
+    return World::instance().tracker(tracker).deliver(packet);
+}
+
+size_t deliver_external_signal(size_t tracker, const TobiiResearchExternalSignalData& packet) {
+    return World::instance().tracker(tracker).deliver(packet);
+}
+
+void set_failure(const std::string& function, int status, int tracker) {
+    const std::string error = detail::fault_target_error(function, tracker >= 0);
+    if (!error.empty()) throw std::invalid_argument("tobii_sim::set_failure: " + error);
+    if (status < 0 || status > detail::kMaxFaultStatus) {
+        throw std::invalid_argument("tobii_sim::set_failure: status " + std::to_string(status) + " is outside 0..1023");
+    }
+    if (tracker < -1) throw std::invalid_argument("tobii_sim::set_failure: tracker must be -1 (all) or an index");
+    const detail::Fn fn = function_or_throw(function);
+    World& world = World::instance();
+    if (tracker == -1) {
+        world.set_fault(fn, status);
+    } else {
+        world.tracker(static_cast<size_t>(tracker)).set_fault(fn, status);
+    }
+}
+
+void clear_failures() { World::instance().clear_faults(); }
+
+void set_first_search_finds_none(bool on) { World::instance().set_first_search_finds_none(on); }
+
+void disconnect(size_t tracker) { World::instance().tracker(tracker).disconnect(); }
+
+float current_gaze_output_frequency(size_t tracker) { return World::instance().tracker(tracker).state().frequency; }
+
+std::string current_eye_tracking_mode(size_t tracker) { return World::instance().tracker(tracker).state().mode; }
+
+std::vector<uint8_t> calibration_data(size_t tracker) {
+    return World::instance().tracker(tracker).state().calibration;
+}
+
+size_t subscriptions(size_t tracker, Stream stream) { return World::instance().tracker(tracker).subscriptions(stream); }
+
+size_t total_subscriptions() { return World::instance().total_subscriptions(); }
+
+size_t calls(const std::string& function) { return World::instance().calls(function_or_throw(function)); }
+
+size_t outstanding_allocations() { return World::instance().allocations().outstanding(); }
+
+void reset_counters() { World::instance().reset_calls(); }
+
+}  // namespace tobii_sim

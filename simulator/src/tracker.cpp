@@ -1,0 +1,446 @@
+#include "tracker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace tobii_sim::detail {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+std::atomic<bool> g_stream_threads_forbidden{false};
+std::atomic<void (*)()> g_exit_handler{nullptr};
+
+// Behind by more than this, the stream gives up the missed packets (as a
+// device whose buffer overflowed) instead of sending a burst.
+constexpr Clock::duration kMaxLag = milliseconds(100);
+// Device clock: booted a while before the tracker appeared, running 15 ppm fast.
+constexpr int64_t kDeviceUptimeUs = 3600LL * 1000000;
+constexpr int64_t kDeviceDriftPpm = 15;
+
+// The subscriptions whose callbacks this thread is running now, innermost
+// last: a callback that unsubscribes its own subscription must not wait for
+// itself. Deeper nesting (a callback delivering packets by hand from inside
+// a callback) than this is refused.
+constexpr int kMaxNesting = 16;
+thread_local const void* t_in_call[kMaxNesting];
+thread_local int t_depth = 0;
+
+int calls_on_this_thread(const void* subscription) {
+    int n = 0;
+    for (int i = 0; i < t_depth; ++i) n += t_in_call[i] == subscription ? 1 : 0;
+    return n;
+}
+
+TobiiResearchCapabilities capability_of(Stream stream) {
+    switch (stream) {
+        case Stream::Gaze:
+            return TOBII_RESEARCH_CAPABILITIES_HAS_GAZE_DATA;
+        case Stream::EyeOpenness:
+            return TOBII_RESEARCH_CAPABILITIES_HAS_EYE_OPENNESS_DATA;
+        case Stream::ExternalSignal:
+            return TOBII_RESEARCH_CAPABILITIES_HAS_EXTERNAL_SIGNAL;
+    }
+    return TOBII_RESEARCH_CAPABILITIES_NONE;
+}
+
+// Each subscriber gets its own copy of the packet: a callback may write to it.
+void invoke(AnyCallback callback, TobiiResearchGazeData packet, void* user_data) {
+    reinterpret_cast<tobii_research_gaze_data_callback>(callback)(&packet, user_data);
+}
+void invoke(AnyCallback callback, TobiiResearchEyeOpennessData packet, void* user_data) {
+    reinterpret_cast<tobii_research_eye_openness_data_callback>(callback)(&packet, user_data);
+}
+void invoke(AnyCallback callback, TobiiResearchExternalSignalData packet, void* user_data) {
+    reinterpret_cast<tobii_research_external_signal_data_callback>(callback)(&packet, user_data);
+}
+
+}  // namespace
+
+int64_t system_time_us(Clock::time_point t) { return duration_cast<microseconds>(t.time_since_epoch()).count(); }
+
+void forbid_stream_threads() { g_stream_threads_forbidden = true; }
+
+void set_stream_exit_handler(void (*handler)()) { g_exit_handler = handler; }
+
+Clock::time_point Tracker::Pacer::deadline(int64_t k) const {
+    return anchor + nanoseconds(std::llround(static_cast<double>(k) * 1.0e9 / hz));
+}
+
+Tracker::Tracker(std::size_t index, TrackerConfig config, uint64_t seed, bool automatic)
+    : index_(index),
+      config_(std::move(config)),
+      created_(Clock::now()),
+      automatic_(automatic),
+      model_(seed),
+      signal_(seed),
+      jitter_(seed ^ 0xA5A5A5A5A5A5A5A5ULL) {
+    state_.frequency = config_.gaze_output_frequency;
+    state_.mode = config_.eye_tracking_mode;
+    for (const auto& [name, status] : config_.fail) {
+        if (const auto fn = function_by_name(name)) faults_[index_of(*fn)] = status;
+    }
+}
+
+Tracker::~Tracker() {
+    stop_thread();
+    std::lock_guard<std::mutex> join(join_mutex_);
+    if (thread_.joinable()) thread_.detach();  // only when destroyed by its own thread
+}
+
+// --- C API ---
+
+TobiiResearchStatus Tracker::refusal_locked(Lock& lock, Fn fn) {
+    if (const int status = faults_[index_of(fn)]) return static_cast<TobiiResearchStatus>(status);
+    if (!connected_locked(lock)) return TOBII_RESEARCH_STATUS_SE_NOT_AVAILABLE;
+    return TOBII_RESEARCH_STATUS_OK;
+}
+
+TobiiResearchStatus Tracker::set_frequency(float hz) {
+    Lock lock(mutex_);
+    const TobiiResearchStatus refused = refusal_locked(lock, Fn::set_gaze_output_frequency);
+    if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    const auto& listed = config_.gaze_output_frequencies;
+    const auto match = std::find_if(listed.begin(), listed.end(),
+                                    [hz](float f) { return std::fabs(f - hz) <= 1.0e-4f * f; });
+    if (match == listed.end()) return TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER;
+    state_.frequency = *match;
+    wake_cv_.notify_all();
+    return TOBII_RESEARCH_STATUS_OK;
+}
+
+TobiiResearchStatus Tracker::set_mode(const std::string& mode) {
+    Lock lock(mutex_);
+    const TobiiResearchStatus refused = refusal_locked(lock, Fn::set_eye_tracking_mode);
+    if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    const auto& listed = config_.eye_tracking_modes;
+    if (std::find(listed.begin(), listed.end(), mode) == listed.end()) return TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER;
+    state_.mode = mode;
+    return TOBII_RESEARCH_STATUS_OK;
+}
+
+TobiiResearchStatus Tracker::apply_calibration(const uint8_t* data, std::size_t size) {
+    Lock lock(mutex_);
+    const TobiiResearchStatus refused = refusal_locked(lock, Fn::apply_calibration_data);
+    if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    state_.calibration.assign(data, data + size);
+    return TOBII_RESEARCH_STATUS_OK;
+}
+
+TobiiResearchStatus Tracker::subscribe(Fn fn, Stream stream, const TobiiResearchEyeTracker* handle,
+                                       AnyCallback callback, void* user_data) {
+    Lock lock(mutex_);
+    const TobiiResearchStatus refused = refusal_locked(lock, fn);
+    if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    if ((config_.capabilities & capability_of(stream)) == 0) return TOBII_RESEARCH_STATUS_SE_NOT_SUPPORTED;
+    for (const auto& s : subscriptions_) {
+        if (s->stream == stream && s->callback == callback && s->user_data == user_data) {
+            return TOBII_RESEARCH_STATUS_SE_ALREADY_SUBSCRIBED;
+        }
+    }
+    subscriptions_.push_back(std::make_shared<Subscription>(Subscription{stream, handle, callback, user_data}));
+    if (!ensure_thread_locked()) {
+        subscriptions_.pop_back();
+        return TOBII_RESEARCH_STATUS_SE_INTERNAL;
+    }
+    if (!ever_subscribed_) {
+        ever_subscribed_ = true;
+        if (config_.disconnect_after_ms > 0) disconnect_at_ = Clock::now() + milliseconds(config_.disconnect_after_ms);
+    }
+    wake_cv_.notify_all();
+    return TOBII_RESEARCH_STATUS_OK;
+}
+
+TobiiResearchStatus Tracker::unsubscribe(Fn fn, Stream stream, const TobiiResearchEyeTracker* handle,
+                                         AnyCallback callback) {
+    Lock lock(mutex_);
+    const TobiiResearchStatus refused = refusal_locked(lock, fn);
+    if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    std::vector<SubscriptionPtr> removed;
+    auto keep = std::remove_if(subscriptions_.begin(), subscriptions_.end(), [&](const SubscriptionPtr& s) {
+        if (s->stream != stream || s->handle != handle || s->callback != callback) return false;
+        s->active = false;
+        removed.push_back(s);
+        return true;
+    });
+    subscriptions_.erase(keep, subscriptions_.end());
+    if (removed.empty()) return TOBII_RESEARCH_STATUS_SE_NOT_SUBSCRIBED;
+    wake_cv_.notify_all();
+    wait_for_calls_locked(lock, removed);
+    return TOBII_RESEARCH_STATUS_OK;
+}
+
+// --- connection ---
+
+bool Tracker::connected() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !disconnected_ && !(disconnect_at_ && Clock::now() >= *disconnect_at_);
+}
+
+// Also carries out a disconnection that has fallen due.
+bool Tracker::connected_locked(Lock& lock) {
+    if (disconnected_) return false;
+    if (disconnect_at_ && Clock::now() >= *disconnect_at_) {
+        drop_all_locked(lock);
+        return false;
+    }
+    return true;
+}
+
+void Tracker::drop_all_locked(Lock& lock) {
+    disconnected_ = true;
+    std::vector<SubscriptionPtr> dropped;
+    dropped.swap(subscriptions_);
+    for (const auto& s : dropped) s->active = false;
+    wake_cv_.notify_all();
+    wait_for_calls_locked(lock, dropped);
+}
+
+void Tracker::wait_for_calls_locked(Lock& lock, const std::vector<SubscriptionPtr>& subscriptions) {
+    ++waiting_unsubscribers_;
+    idle_cv_.wait(lock, [&] {
+        return std::all_of(subscriptions.begin(), subscriptions.end(),
+                           [](const SubscriptionPtr& s) { return s->in_call <= calls_on_this_thread(s.get()); });
+    });
+    --waiting_unsubscribers_;
+}
+
+void Tracker::disconnect() {
+    Lock lock(mutex_);
+    if (!disconnected_) drop_all_locked(lock);
+}
+
+void Tracker::retire() {
+    disconnect();
+    stop_thread();
+}
+
+void Tracker::stop_thread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        wake_cv_.notify_all();
+    }
+    std::lock_guard<std::mutex> join(join_mutex_);
+    // The stream thread itself may get here (a callback replacing the world):
+    // it ends on its own once its callback returns.
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+// --- control ---
+
+void Tracker::set_automatic(bool on) {
+    Lock lock(mutex_);
+    automatic_ = on;
+    if (!subscriptions_.empty()) ensure_thread_locked();
+    wake_cv_.notify_all();
+}
+
+void Tracker::set_fault(Fn fn, int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[index_of(fn)] = status;
+}
+
+void Tracker::clear_faults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.fill(0);
+}
+
+// The counters carry out a disconnection that has fallen due, so that they
+// agree with what the next call would see.
+std::size_t Tracker::subscriptions(Stream stream) {
+    Lock lock(mutex_);
+    connected_locked(lock);
+    return static_cast<std::size_t>(std::count_if(subscriptions_.begin(), subscriptions_.end(),
+                                                  [stream](const SubscriptionPtr& s) { return s->stream == stream; }));
+}
+
+std::size_t Tracker::subscriptions() {
+    Lock lock(mutex_);
+    connected_locked(lock);
+    return subscriptions_.size();
+}
+
+DeviceState Tracker::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+std::size_t Tracker::deliver(const TobiiResearchGazeData& packet) { return deliver_now(Stream::Gaze, packet); }
+std::size_t Tracker::deliver(const TobiiResearchEyeOpennessData& packet) {
+    return deliver_now(Stream::EyeOpenness, packet);
+}
+std::size_t Tracker::deliver(const TobiiResearchExternalSignalData& packet) {
+    return deliver_now(Stream::ExternalSignal, packet);
+}
+
+template <class Packet>
+std::size_t Tracker::deliver_now(Stream stream, const Packet& packet) {
+    Lock lock(mutex_);
+    if (!connected_locked(lock)) return 0;
+    std::vector<SubscriptionPtr> to;
+    collect_locked(stream, to);
+    return deliver_locked(lock, to, packet);
+}
+
+// --- delivery ---
+
+void Tracker::collect_locked(Stream stream, std::vector<SubscriptionPtr>& out) const {
+    for (const auto& s : subscriptions_) {
+        if (s->stream == stream) out.push_back(s);
+    }
+}
+
+bool Tracker::has_subscriber_locked(Stream stream) const {
+    return std::any_of(subscriptions_.begin(), subscriptions_.end(),
+                       [stream](const SubscriptionPtr& s) { return s->stream == stream; });
+}
+
+// Calls each subscription of `to` that is still active, with the lock
+// released around the callback. Clears `to`.
+template <class Packet>
+std::size_t Tracker::deliver_locked(Lock& lock, std::vector<SubscriptionPtr>& to, const Packet& packet) {
+    std::size_t made = 0;
+    for (const SubscriptionPtr& s : to) {
+        if (!s->active || t_depth == kMaxNesting) continue;
+        ++s->in_call;
+        t_in_call[t_depth++] = s.get();
+        lock.unlock();
+        try {
+            invoke(s->callback, packet, s->user_data);
+        } catch (...) {
+            // A C callback cannot throw; a C++ one that does loses its packet
+            // rather than the stream.
+        }
+        lock.lock();
+        --t_depth;
+        --s->in_call;
+        ++made;
+        if (waiting_unsubscribers_ > 0) idle_cv_.notify_all();
+    }
+    to.clear();
+    return made;
+}
+
+// --- the stream thread ---
+
+bool Tracker::ensure_thread_locked() {
+    if (!automatic_ || stop_ || thread_.joinable() || g_stream_threads_forbidden) return true;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (false) std::atexit(g_exit_handler.load());
+    return true;
+}
+
+bool Tracker::streaming_wanted_locked() const {
+    return automatic_ && !disconnected_ && !stop_ && state_.frequency > 0.0f && !subscriptions_.empty();
+}
+
+double Tracker::noise_scale_locked() const {
+    const auto& modes = config_.eye_tracking_modes;
+    const auto at = std::find(modes.begin(), modes.end(), state_.mode);
+    return at == modes.end() ? 1.0 : 1.0 + 0.5 * static_cast<double>(at - modes.begin());
+}
+
+int64_t Tracker::device_time_us(int64_t system_us) const {
+    const int64_t since_boot =
+        system_us - system_time_us(created_) + kDeviceUptimeUs + static_cast<int64_t>(index_) * 97 * 1000000;
+    return since_boot + since_boot / 1000000 * kDeviceDriftPpm;
+}
+
+void Tracker::run() {
+    Lock lock(mutex_);
+    Pacer pacer;
+    while (!stop_) {
+        connected_locked(lock);
+        if (!streaming_wanted_locked()) {
+            pacer.running = false;
+            wake_cv_.wait(lock);
+            continue;
+        }
+        if (!pacer.running || pacer.hz != state_.frequency) {
+            pacer = Pacer{true, state_.frequency, Clock::now(), 0};
+        }
+        const Clock::time_point deadline = pacer.deadline(pacer.sent + 1);
+        if (!wait_for_deadline_locked(lock, pacer, deadline)) continue;
+        // Catch up packet by packet when a little late; when far behind,
+        // skip the missed packets and let the model jump over the gap.
+        int64_t periods = 1;
+        const Clock::time_point now = Clock::now();
+        if (now - deadline > kMaxLag) {
+            const double behind = std::chrono::duration<double>(now - pacer.anchor).count() * pacer.hz;
+            periods = std::max<int64_t>(1, static_cast<int64_t>(behind) - pacer.sent);
+        }
+        pacer.sent += periods;
+        emit_locked(lock, pacer.deadline(pacer.sent), periods, pacer.hz);
+    }
+}
+
+// Sleeps until the deadline plus a little jitter. False when woken early by a
+// change that the loop must look at first (stop, frequency, subscriptions,
+// a disconnection falling due).
+bool Tracker::wait_for_deadline_locked(Lock& lock, Pacer& pacer, Clock::time_point deadline) {
+    const auto period = std::chrono::duration<double>(1.0 / pacer.hz);
+    const double max_jitter_us = std::min(50.0, std::chrono::duration<double, std::micro>(period).count() / 10.0);
+    Clock::time_point wake_at = deadline + nanoseconds(static_cast<int64_t>(jitter_.uniform(0.0, max_jitter_us) * 1000));
+    if (disconnect_at_ && *disconnect_at_ < wake_at) wake_at = *disconnect_at_;
+    const float hz = pacer.hz;
+    wake_cv_.wait_until(lock, wake_at, [&] { return !streaming_wanted_locked() || state_.frequency != hz; });
+    if (!streaming_wanted_locked() || state_.frequency != hz || !connected_locked(lock)) return false;
+    return Clock::now() >= deadline;
+}
+
+void Tracker::emit_locked(Lock& lock, Clock::time_point instant, int64_t periods, float hz) {
+    const double dt = static_cast<double>(periods) / hz;
+    model_.set_noise_scale(noise_scale_locked());
+    model_.advance(dt);
+    const bool signal_changed = signal_.advance(dt);
+    const int64_t system_us = system_time_us(instant);
+    const int64_t device_us = device_time_us(system_us);
+    if (has_subscriber_locked(Stream::Gaze)) {
+        TobiiResearchGazeData gaze{};
+        model_.fill(gaze);
+        gaze.device_time_stamp = device_us;
+        gaze.system_time_stamp = system_us;
+        collect_locked(Stream::Gaze, snapshot_);
+        deliver_locked(lock, snapshot_, gaze);
+    }
+    if (has_subscriber_locked(Stream::EyeOpenness)) {
+        TobiiResearchEyeOpennessData openness{};
+        model_.fill(openness);
+        openness.device_time_stamp = device_us;
+        openness.system_time_stamp = system_us;
+        collect_locked(Stream::EyeOpenness, snapshot_);
+        deliver_locked(lock, snapshot_, openness);
+    }
+    emit_external_signal_locked(lock, signal_changed, system_us, device_us);
+}
+
+// New subscribers first get the line's current value; the others get changes.
+void Tracker::emit_external_signal_locked(Lock& lock, bool changed, int64_t system_us, int64_t device_us) {
+    for (const auto& s : subscriptions_) {
+        if (s->stream != Stream::ExternalSignal) continue;
+        if (!s->initial_sent) {
+            s->initial_sent = true;
+            initial_snapshot_.push_back(s);
+        } else if (changed) {
+            snapshot_.push_back(s);
+        }
+    }
+    TobiiResearchExternalSignalData packet{device_us, system_us, signal_.value(),
+                                           TOBII_RESEARCH_EXTERNAL_SIGNAL_VALUE_CHANGED};
+    if (!snapshot_.empty()) deliver_locked(lock, snapshot_, packet);
+    packet.change_type = TOBII_RESEARCH_EXTERNAL_SIGNAL_INITIAL_VALUE;
+    if (!initial_snapshot_.empty()) deliver_locked(lock, initial_snapshot_, packet);
+}
+
+}  // namespace tobii_sim::detail

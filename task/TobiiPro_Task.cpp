@@ -1,0 +1,168 @@
+// TobiiPro_Task: construction, destruction, start and stop, and the
+// subscriptions to the device's streams.
+#include "TobiiPro_Task.h"
+
+#include "check_status.h"
+#include "framework/daq_error.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+// Releases a string that the SDK handed out.
+struct SdkStringFree {
+    void operator()(char* text) const { tobii_research_free_string(text); }
+};
+
+}  // namespace
+
+TobiiPro_Task::TobiiPro_Task(TobiiPro_Tracker& owner, size_t id) : AITask(id), tracker(owner)
+{
+    set("SampleRate", Property(initial_sample_rate(tracker)));
+    bind_to_device();
+}
+
+TobiiPro_Task::~TobiiPro_Task()
+{
+    try {
+        stop();
+    } catch (...) {
+        // A destructor reports nothing; stop has nothing left to undo.
+    }
+    detach_from_server();
+    buffer.reset();
+    latest.reset();
+}
+
+// 1000 samples per second when the device's limits allow it, else its maximum.
+double TobiiPro_Task::initial_sample_rate(const TobiiPro_Tracker& tracker)
+{
+    if (tracker.min_sample_rate <= 1000.0 && tracker.max_sample_rate >= 1000.0)
+        return 1000.0;
+    return tracker.max_sample_rate;
+}
+
+// Obtains the task's own SDK handle and records the device's current gaze
+// output frequency and eye tracking mode. Stored through the base store, so
+// nothing is sent back to the device.
+void TobiiPro_Task::bind_to_device()
+{
+    check_status(tobii_research_get_eyetracker(tracker.address.c_str(), &eyetracker),
+                 "tobii_research_get_eyetracker");
+
+    float frequency = 0.0f;
+    check_status(tobii_research_get_gaze_output_frequency(eyetracker, &frequency),
+                 "tobii_research_get_gaze_output_frequency");
+    Setable::set("GazeOutputFrequency", Property(static_cast<double>(frequency)));
+
+    char* raw_mode = nullptr;
+    const TobiiResearchStatus status = tobii_research_get_eye_tracking_mode(eyetracker, &raw_mode);
+    std::unique_ptr<char, SdkStringFree> mode(raw_mode);
+    check_status(status, "tobii_research_get_eye_tracking_mode");
+    Setable::set("EyeTrackingMode", Property(static_cast<const char*>(mode.get())));
+}
+
+void TobiiPro_Task::start()
+{
+    if (running())
+        return;  // the running acquisition and its data are kept
+    running(true);
+    try {
+        require_channels();
+        attach_to_server();
+        if (!logging())
+            throw daq_error("Failed to connect %s (%s)!!!", tracker.model.c_str(), tracker.serial_number.c_str());
+        begin_run();
+        SoftwareTimer::startSoftwareTimer(this);
+    } catch (...) {
+        SoftwareTimer::stopSoftwareTimer(this);
+        running(false);
+        throw;
+    }
+}
+
+// A run without channels would have frames of no values and blocks of size 0.
+void TobiiPro_Task::require_channels()
+{
+    if (nchan() == 0)
+        throw daq_error("No channel is configured: set the 'Source' property before starting the task.");
+}
+
+// Replaces the previous run's buffer by a new one with its run open, and
+// restarts the grab's time base.
+void TobiiPro_Task::begin_run()
+{
+    buffer.reset();  // the previous run's data are gone from here on
+
+    const double rate = get("SampleRate", true).number();
+    check_sample_rate(rate);  // also guards the conversions below
+    const size_t sample_period = static_cast<size_t>(1000.0 / rate);
+    // A tenth of a second of samples per block, and at least one frame.
+    const size_t frames_per_block = std::max<size_t>(1, static_cast<size_t>(rate * 0.1));
+    const size_t frame_size = nchan();
+
+    auto fresh = std::make_unique<AIBlob<float, std::vector>>(frame_size, frames_per_block * frame_size);
+    fresh->open_run();
+
+    std::lock_guard<platform::Lock> guard(lock);
+    buffer = std::move(fresh);
+    period = sample_period;
+    ticks = 0;
+    phase = 0;
+    clock.start();
+}
+
+void TobiiPro_Task::stop()
+{
+    if (!running())
+        return;
+    // No timer grab runs once this returns; the final grab below is the last.
+    SoftwareTimer::stopSoftwareTimer(this);
+    if (buffer && buffer->run_open()) {
+        grabSample(true);
+        try {
+            buffer->close_run();
+        } catch (...) {
+            // Out of memory for the next run record: the run stays open, and an
+            // open run's end reads as the write index, which no longer moves.
+        }
+    }
+    running(false);
+}
+
+void TobiiPro_Task::attach_to_server()
+{
+    if (logging())
+        return;
+    try {
+        if (gaze_wanted)
+            check_status(tobii_research_subscribe_to_gaze_data(eyetracker, gaze_data_callback, this),
+                         "tobii_research_subscribe_to_gaze_data");
+        if (eye_openness_wanted)
+            check_status(tobii_research_subscribe_to_eye_openness(eyetracker, eye_openness_callback, this),
+                         "tobii_research_subscribe_to_eye_openness");
+        if (external_signal_wanted)
+            check_status(
+                tobii_research_subscribe_to_external_signal_data(eyetracker, external_signal_callback, this),
+                "tobii_research_subscribe_to_external_signal_data");
+        logging(true);
+    } catch (...) {
+        // A refused subscription leaves the task detached; start reports it.
+        detach_from_server();
+    }
+}
+
+// Unsubscribing returns only once no callback of the stream runs; callers
+// never hold `lock` here, so nothing waits for the callbacks while holding it.
+void TobiiPro_Task::detach_from_server()
+{
+    if (gaze_wanted)
+        tobii_research_unsubscribe_from_gaze_data(eyetracker, gaze_data_callback);
+    if (eye_openness_wanted)
+        tobii_research_unsubscribe_from_eye_openness(eyetracker, eye_openness_callback);
+    if (external_signal_wanted)
+        tobii_research_unsubscribe_from_external_signal_data(eyetracker, external_signal_callback);
+    logging(false);
+}

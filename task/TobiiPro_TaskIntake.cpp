@@ -1,0 +1,215 @@
+// TobiiPro_Task: the intake of the SDK's streams (packet copies and channel
+// values) and the periodic grab that stores one frame per sample period.
+//
+// Everything reached from an SDK callback here runs without allocating,
+// throwing or waiting for the task lock.
+#include "TobiiPro_Task.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+namespace {
+
+static_assert(std::is_trivially_copyable<TobiiResearchGazeData>::value, "packets are copied bytewise");
+static_assert(std::is_trivially_copyable<TobiiResearchEyeOpennessData>::value, "packets are copied bytewise");
+static_assert(std::is_trivially_copyable<TobiiResearchExternalSignalData>::value, "packets are copied bytewise");
+
+// A validity code as the SDK sent it, read as its integer so that a code this
+// build does not know is still reported instead of being undefined.
+float validity_value(const TobiiResearchValidity& validity)
+{
+    static_assert(sizeof(TobiiResearchValidity) == sizeof(int32_t), "validity is a 32-bit code");
+    int32_t code = 0;
+    std::memcpy(&code, &validity, sizeof code);
+    return static_cast<float>(code);
+}
+
+// The raw value of a source id, read from the packet copies; false for an id
+// that names no value (the channel is skipped and keeps its value).
+bool source_value(int id, const TobiiResearchGazeData& gaze, const TobiiResearchEyeOpennessData& openness,
+                  const TobiiResearchExternalSignalData& signal, float& value)
+{
+    switch (id) {
+    case 2: value = gaze.left_eye.gaze_point.position_on_display_area.x; return true;
+    case 3: value = gaze.left_eye.gaze_point.position_on_display_area.y; return true;
+    case 4: value = gaze.left_eye.pupil_data.diameter; return true;
+    case 5: value = validity_value(gaze.left_eye.gaze_point.validity); return true;
+    case 6: value = openness.left_eye_openness_value; return true;
+    case 7: value = gaze.right_eye.gaze_point.position_on_display_area.x; return true;
+    case 8: value = gaze.right_eye.gaze_point.position_on_display_area.y; return true;
+    case 9: value = gaze.right_eye.pupil_data.diameter; return true;
+    case 10: value = validity_value(gaze.right_eye.gaze_point.validity); return true;
+    case 11: value = openness.right_eye_openness_value; return true;
+    case 12: value = static_cast<float>(signal.value); return true;
+    default: return false;
+    }
+}
+
+// Copies one packet under the lock of its copy; the lock is held for the copy
+// only. (An assignment rather than memcpy: GCC's ThreadSanitizer does not see
+// a memcpy of constant size that it expands inline.)
+template <typename Packet>
+void copy_packet(platform::Lock& packet_lock, Packet& to, const Packet& from)
+{
+    std::lock_guard<platform::Lock> guard(packet_lock);
+    to = from;
+}
+
+}  // namespace
+
+// Nothing thrown may leave a callback into the SDK.
+void TobiiPro_Task::gaze_data_callback(TobiiResearchGazeData* packet, void* user_data)
+{
+    if (!packet || !user_data)
+        return;
+    try {
+        static_cast<TobiiPro_Task*>(user_data)->update_gaze_data(packet);
+    } catch (...) {
+    }
+}
+
+void TobiiPro_Task::eye_openness_callback(TobiiResearchEyeOpennessData* packet, void* user_data)
+{
+    if (!packet || !user_data)
+        return;
+    try {
+        static_cast<TobiiPro_Task*>(user_data)->update_eye_openness(packet);
+    } catch (...) {
+    }
+}
+
+void TobiiPro_Task::external_signal_callback(TobiiResearchExternalSignalData* packet, void* user_data)
+{
+    if (!packet || !user_data)
+        return;
+    try {
+        static_cast<TobiiPro_Task*>(user_data)->update_external_signal(packet);
+    } catch (...) {
+    }
+}
+
+void TobiiPro_Task::update_gaze_data(TobiiResearchGazeData* packet)
+{
+    packet_count.fetch_add(1, std::memory_order_relaxed);
+    copy_packet(gaze_lock, gaze_data, *packet);
+    update_data();
+}
+
+void TobiiPro_Task::update_eye_openness(TobiiResearchEyeOpennessData* packet)
+{
+    copy_packet(eye_openness_lock, eye_openness_data, *packet);
+    update_data();
+}
+
+void TobiiPro_Task::update_external_signal(TobiiResearchExternalSignalData* packet)
+{
+    copy_packet(external_signal_lock, external_signal_data, *packet);
+    update_data();
+}
+
+// Takes the three packet copies at once, each whole, so that no channel value
+// mixes fields of two packets.
+void TobiiPro_Task::take_snapshot(PacketSnapshot& snapshot)
+{
+    copy_packet(gaze_lock, snapshot.gaze, gaze_data);
+    copy_packet(eye_openness_lock, snapshot.eye_openness, eye_openness_data);
+    copy_packet(external_signal_lock, snapshot.external_signal, external_signal_data);
+}
+
+// Recomputes every channel value from the newest packet copies. When the task
+// lock is busy this refresh is skipped: the next packet brings `latest` up to
+// date from the copies, which this packet has already replaced.
+void TobiiPro_Task::update_data()
+{
+    std::unique_lock<platform::Lock> guard(lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return;
+    const size_t channels = std::min({channelids.size(), offsets.size(), scales.size()});
+    if (channels == 0 || !latest)
+        return;
+
+    PacketSnapshot snapshot;
+    take_snapshot(snapshot);
+    for (size_t i = 0; i < channels; ++i) {
+        float value = 0.0f;
+        // An id that names no value leaves the channel as it was.
+        if (!source_value(channelids[i], snapshot.gaze, snapshot.eye_openness, snapshot.external_signal, value))
+            continue;
+        const float shifted = value - offsets[i];
+        latest[i] = shifted * scales[i];
+    }
+}
+
+// Runs on the software timer's thread (wait false) and from stop and the
+// read-out operations (wait true). Never throws: a block that cannot be
+// allocated leaves the frames not yet stored due, for the next grab.
+void TobiiPro_Task::grabSample(bool wait)
+{
+    if (!running())
+        return;
+    std::unique_lock<platform::Lock> guard(lock, std::defer_lock);
+    if (wait)
+        guard.lock();
+    else if (!guard.try_lock())
+        return;  // the ticks stay due for the next grab
+    try {
+        store_due_frames();
+    } catch (...) {
+        // Out of memory for the next block: `ticks` and `phase` still describe
+        // the frames published so far, so nothing is lost, only delayed.
+    }
+}
+
+// Stores one frame of `latest` for every tick k (k = ticks .. now - 1) with
+// k mod period == 0. A frame lands in the buffer's last block outside the
+// buffer's lock and becomes readable when advance publishes it; `ticks` and
+// `phase` are committed together with each advance, so a failed advance
+// leaves them describing exactly what was published. Caller holds `lock`.
+void TobiiPro_Task::store_due_frames()
+{
+    if (!buffer || !latest || period == 0)
+        return;
+    const size_t frame_size = buffer->frame_size;
+    if (frame_size == 0)
+        return;
+    const size_t now_ms = static_cast<uint32_t>(clock.elapsed());
+    if (now_ms <= ticks)
+        return;
+
+    size_t due = now_ms - ticks;
+    size_t tick = ticks;
+    size_t tick_phase = phase;
+    float* out = buffer->write_pointer();
+    size_t room = buffer->room();
+    size_t written = 0;
+    while (due > 0) {
+        if (tick_phase != 0) {
+            // Ticks between two frames store nothing: pass over them at once.
+            const size_t skip = std::min(due, period - tick_phase);
+            tick += skip;
+            due -= skip;
+            tick_phase = (tick_phase + skip) % period;
+            continue;
+        }
+        std::memcpy(out, latest.get(), frame_size * sizeof(float));
+        out += frame_size;
+        ++written;
+        ++tick;
+        --due;
+        tick_phase = 1 % period;
+        if (written == room) {
+            buffer->advance(written * frame_size);  // appends the next block
+            ticks = tick;
+            phase = tick_phase;
+            out = buffer->write_pointer();
+            room = buffer->room();
+            written = 0;
+        }
+    }
+    buffer->advance(written * frame_size);
+    ticks = tick;
+    phase = tick_phase;
+}

@@ -1,0 +1,211 @@
+// TobiiPro_Task: the task properties. SampleRate, Source, GazeOutputFrequency,
+// EyeTrackingMode and CalibrationData get special handling on set, PacketCount
+// and CalibrationData on get; every other name goes to the framework's store.
+#include "TobiiPro_Task.h"
+
+#include "check_status.h"
+#include "framework/daq_error.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A double truncated toward zero to a 32-bit integer: NaN gives 0, values
+// beyond the range saturate at its ends.
+int32_t truncate_to_int32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+// The longest sample period that the grab's 32-bit millisecond clock can reach.
+constexpr double kLongestPeriodMs = 4294967295.0;
+
+// Releases a calibration record that the SDK handed out.
+struct CalibrationDataFree {
+    void operator()(TobiiResearchCalibrationData* data) const { tobii_research_free_calibration_data(data); }
+};
+
+enum class SourceGroup { None, Gaze, EyeOpenness, ExternalSignal };
+
+SourceGroup group_of(int id)
+{
+    switch (id) {
+    case 2: case 3: case 4: case 5: case 7: case 8: case 9: case 10:
+        return SourceGroup::Gaze;
+    case 6: case 11:
+        return SourceGroup::EyeOpenness;
+    case 12:
+        return SourceGroup::ExternalSignal;
+    default:
+        return SourceGroup::None;
+    }
+}
+
+}  // namespace
+
+void TobiiPro_Task::set(const CStringEx& name, Property value)
+{
+    if (exist(name) && peek(name) == value)
+        return;  // unchanged: accepted even while running
+    if (running())
+        throw daq_error("%s: Property can not be set while Running is set to 'On'.", name.c_str());
+
+    CStringEx pending;  // a capability failure, thrown once everything else is done
+    if (name == "SampleRate") {
+        check_sample_rate(value.number());
+    } else if (name == "Source") {
+        pending = configure_channels(value);
+    } else if (name == "GazeOutputFrequency") {
+        check_status(tobii_research_set_gaze_output_frequency(eyetracker, static_cast<float>(value.number())),
+                     "tobii_research_set_gaze_output_frequency");
+    } else if (name == "EyeTrackingMode") {
+        check_status(tobii_research_set_eye_tracking_mode(eyetracker, value.text().c_str()),
+                     "tobii_research_set_eye_tracking_mode");
+    } else if (name == "CalibrationData") {
+        apply_calibration_data(value);
+        return;  // lives on the device only
+    }
+
+    Setable::set(name, std::move(value));
+    if (updated("Source"))
+        attach_to_server();
+    if (!pending.empty())
+        throw daq_error(static_cast<const std::string&>(pending));
+}
+
+Property TobiiPro_Task::get(const CStringEx& name, bool flag)
+{
+    if (name == "PacketCount")
+        return Property(static_cast<double>(packet_count.load(std::memory_order_relaxed)));
+    if (name == "CalibrationData")
+        return retrieve_calibration_data();
+    return Setable::get(name, flag);
+}
+
+// The sample period must be a whole number of milliseconds: 1000 / rate whole.
+// Zero, negative, infinite and NaN rates, and rates whose period the 32-bit
+// millisecond clock cannot reach, are refused as well.
+void TobiiPro_Task::check_sample_rate(double rate)
+{
+    const bool usable = rate > 0.0 && std::isfinite(rate);
+    const double period_ms = 1000.0 / rate;
+    if (!usable || std::floor(period_ms) != period_ms || period_ms > kLongestPeriodMs)
+        throw daq_error("The sample rate of this device has to be a divisor of 1000.");
+}
+
+// Rebuilds the channel list and the stream flags from rows of (source id,
+// offset, scale), stored as n ids, then n offsets, then n scales. Returns the
+// message of the last group the device does not support (empty when none).
+CStringEx TobiiPro_Task::configure_channels(const Property& value)
+{
+    detach_from_server();  // before `lock`: unsubscribing waits for the callbacks
+
+    const std::vector<double>& numbers = value.numbers;
+    const size_t rows = numbers.size() / 3;
+    size_t channels = 0;
+    for (size_t i = 0; i < rows; ++i)
+        if (truncate_to_int32(numbers[i]) != 1)
+            ++channels;
+    auto fresh_latest = std::make_unique<float[]>(channels);  // all 0
+
+    CStringEx pending;
+    std::lock_guard<platform::Lock> guard(lock);
+    clearchannels();
+    gaze_wanted = false;
+    eye_openness_wanted = false;
+    external_signal_wanted = false;
+    latest.reset();  // until the lists are complete, nothing reads channel values
+    try {
+        for (size_t i = 0; i < rows; ++i) {
+            const int id = truncate_to_int32(numbers[i]);
+            if (id == 1)
+                continue;  // an empty row
+            const char* model = tracker.model.c_str();
+            const char* firmware = tracker.firmware_version.c_str();
+            switch (group_of(id)) {
+            case SourceGroup::Gaze:
+                if (tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_GAZE_DATA)
+                    gaze_wanted = true;
+                else
+                    pending.FormatEx("%s (firmware ver: %s) does not support gaze data collection.", model,
+                                     firmware);
+                break;
+            case SourceGroup::EyeOpenness:
+                if (tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_EYE_OPENNESS_DATA)
+                    eye_openness_wanted = true;
+                else
+                    pending.FormatEx("%s (firmware ver: %s) does not support eye openness data collection.",
+                                     model, firmware);
+                break;
+            case SourceGroup::ExternalSignal:
+                if (tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_EXTERNAL_SIGNAL)
+                    external_signal_wanted = true;
+                else
+                    pending.FormatEx("%s (firmware ver: %s) does not support external signal collection.",
+                                     model, firmware);
+                break;
+            case SourceGroup::None:
+                break;  // added unchecked
+            }
+            buffer.reset();  // the new channel list takes effect at the next start
+            addchannel(id, static_cast<float>(numbers[rows + i]), static_cast<float>(numbers[2 * rows + i]));
+        }
+    } catch (...) {
+        clearchannels();  // no channel list without its value array
+        throw;
+    }
+    latest = std::move(fresh_latest);
+    return pending;
+}
+
+// Sends the value's numbers to the device as bytes: each truncated toward zero
+// to a 32-bit integer, of which the low 8 bits count (3.9 -> 3, 256 -> 0,
+// -1 -> 255).
+void TobiiPro_Task::apply_calibration_data(const Property& value)
+{
+    const size_t count = std::max(value.rows, value.cols);
+    if (count == 0)
+        return;
+    if (count > value.numbers.size())
+        throw daq_error("CalibrationData: the value holds %llu numbers, fewer than its size %llu x %llu gives.",
+                        static_cast<unsigned long long>(value.numbers.size()),
+                        static_cast<unsigned long long>(value.rows), static_cast<unsigned long long>(value.cols));
+
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(truncate_to_int32(value.numbers[i])));
+    const TobiiResearchCalibrationData data{bytes.data(), count};
+    const TobiiResearchStatus status = tobii_research_apply_calibration_data(eyetracker, &data);
+    std::vector<uint8_t>().swap(bytes);
+    check_status(status, "tobii_research_apply_calibration_data");
+}
+
+// The device's calibration data as a 1 x N row of byte values 0..255.
+Property TobiiPro_Task::retrieve_calibration_data()
+{
+    TobiiResearchCalibrationData* raw = nullptr;
+    const TobiiResearchStatus status = tobii_research_retrieve_calibration_data(eyetracker, &raw);
+    std::unique_ptr<TobiiResearchCalibrationData, CalibrationDataFree> data(raw);
+    check_status(status, "tobii_research_retrieve_calibration_data");
+
+    std::vector<double> numbers;
+    if (data && data->data) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data->data);
+        numbers.assign(bytes, bytes + data->size);
+    }
+    data.reset();
+    const size_t count = numbers.size();
+    return Property(CStringEx(), numbers, 1, count);
+}

@@ -1,0 +1,116 @@
+// TobiiPro_Task: the read-out operations. Each works on the buffer of the
+// current (or last) run and answers 0 when there is none. Those that count or
+// mark first bring the buffer up to date with grabSample(true); those that
+// copy do so only when called without a destination, so that a count followed
+// by a copy of that size delivers exactly what was counted.
+#include "TobiiPro_Task.h"
+
+#include <algorithm>
+#include <mutex>
+
+// Consumes the first n runs with unread data, then restarts the grab's time
+// base so that the next frame is taken at the first tick after the flush.
+void TobiiPro_Task::flushdata(size_t n)
+{
+    if (buffer)
+        buffer->flush(n);
+    std::lock_guard<platform::Lock> guard(lock);  // the timer's grab reads these
+    ticks = 0;
+    phase = 0;
+    clock.start();
+}
+
+void TobiiPro_Task::trigger(size_t) {}
+
+size_t TobiiPro_Task::getdata(double* data, size_t capacity, size_t wanted, GetDataInfo* info, void*)
+{
+    if (!buffer)
+        return 0;
+    if (!data)
+        grabSample(true);
+    if (wanted == 0)
+        return buffer->available(buffer->first_unread());
+    return buffer->getdata(data, capacity, wanted, info);
+}
+
+size_t TobiiPro_Task::peekdata(double* data, size_t count, void*)
+{
+    if (!buffer)
+        return 0;
+    if (!data)
+        grabSample(true);
+    return buffer->peekdata(data, count);
+}
+
+size_t TobiiPro_Task::samplesAcquired()
+{
+    const size_t channels = nchan();
+    if (!buffer || channels == 0)
+        return 0;
+    grabSample(true);
+    return buffer->acquired() / channels;
+}
+
+size_t TobiiPro_Task::samplesAvailable()
+{
+    const size_t channels = nchan();
+    if (!buffer || channels == 0)
+        return 0;
+    grabSample(true);
+    return buffer->available() / channels;
+}
+
+size_t TobiiPro_Task::flushmarker()
+{
+    if (!buffer)
+        return 0;
+    grabSample(true);
+    return buffer->flushmarker();
+}
+
+size_t TobiiPro_Task::frontmarker()
+{
+    if (!buffer)
+        return 0;
+    grabSample(true);
+    return buffer->frontmarker();
+}
+
+size_t TobiiPro_Task::backmarker()
+{
+    if (!buffer)
+        return 0;
+    grabSample(true);
+    return buffer->backmarker();
+}
+
+size_t TobiiPro_Task::peekfront(double* data, size_t count, void*)
+{
+    if (!buffer)
+        return 0;
+    if (!data)
+        grabSample(true);
+    return buffer->peekfront(data, count);
+}
+
+size_t TobiiPro_Task::getback(double* data, size_t count, void*)
+{
+    if (!buffer)
+        return 0;
+    if (!data)
+        grabSample(true);
+    return buffer->getback(data, count);
+}
+
+// The newest value of each channel, at most count of them. Without a
+// destination nothing is written and 0 is returned.
+size_t TobiiPro_Task::getsample(double* values, size_t count, void*)
+{
+    if (!values)
+        return 0;
+    std::lock_guard<platform::Lock> guard(lock);  // the SDK's threads write `latest`
+    const size_t n = latest ? std::min(count, nchan()) : 0;
+    for (size_t i = 0; i < n; ++i)
+        values[i] = static_cast<double>(latest[i]);
+    return n;
+}

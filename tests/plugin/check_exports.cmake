@@ -1,0 +1,45 @@
+# Fails unless the plug-in exports exactly one symbol, CreateObject.
+#   cmake -DPLUGIN=<file> -DTOOL=<nm or objdump> -DFORMAT=<ELF|PE> -P check_exports.cmake
+if(NOT PLUGIN OR NOT TOOL OR NOT FORMAT)
+  message(FATAL_ERROR "usage: -DPLUGIN=<file> -DTOOL=<nm|objdump> -DFORMAT=<ELF|PE> -P check_exports.cmake")
+endif()
+
+if(FORMAT STREQUAL "PE")
+  execute_process(COMMAND ${TOOL} -p ${PLUGIN} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+else()
+  execute_process(COMMAND ${TOOL} -D --defined-only ${PLUGIN} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+endif()
+if(failed)
+  message(FATAL_ERROR "${TOOL} failed on ${PLUGIN}")
+endif()
+
+set(exports "")
+string(REPLACE "\n" ";" lines "${listing}")
+if(FORMAT STREQUAL "PE")
+  # The names follow the "[Ordinal/Name Pointer] Table" heading, one per line:
+  #   [   0] CreateObject
+  set(in_table FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "\\[Ordinal/Name Pointer\\] Table")
+      set(in_table TRUE)
+    elseif(in_table AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] +([^ \t]+)")
+      list(APPEND exports "${CMAKE_MATCH_1}")
+    elseif(in_table AND NOT line MATCHES "^[ \t]*$")
+      set(in_table FALSE)
+    endif()
+  endforeach()
+else()
+  # "<address> <type> <name>"; symbols that only name a version node (type A)
+  # carry no code or data.
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) +([^ \t]+)$" AND NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND exports "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+
+list(JOIN exports " " shown)
+message(STATUS "exports of ${PLUGIN}: ${shown}")
+if(NOT exports STREQUAL "CreateObject")
+  message(FATAL_ERROR "the plug-in must export CreateObject only, but exports: ${shown}")
+endif()

@@ -1,0 +1,120 @@
+// Gaze output frequency, eye tracking mode and calibration data.
+#include "SimTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+namespace sim_test {
+namespace {
+
+using Settings = SimTest;
+
+float frequency_of(TobiiResearchEyeTracker* h)
+{
+    float f = -1.0f;
+    EXPECT_EQ(tobii_research_get_gaze_output_frequency(h, &f), kOk);
+    return f;
+}
+
+std::string mode_of(TobiiResearchEyeTracker* h)
+{
+    char* mode = nullptr;
+    EXPECT_EQ(tobii_research_get_eye_tracking_mode(h, &mode), kOk);
+    return take(mode);
+}
+
+TEST_F(Settings, GazeOutputFrequency_TakesEveryListedValue_AndRefusesAnyOther)
+{
+    TobiiResearchEyeTracker* h = open_default();
+    const tobii_sim::TrackerConfig device = tobii_sim::default_tracker(0);
+    for (float f : device.gaze_output_frequencies) {
+        EXPECT_EQ(tobii_research_set_gaze_output_frequency(h, f), kOk) << f;
+        EXPECT_EQ(frequency_of(h), f);
+        EXPECT_EQ(tobii_sim::current_gaze_output_frequency(0), f);
+    }
+    const float before = frequency_of(h);
+    struct Case {
+        float hz;
+        TobiiResearchStatus status;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case& c : {Case{nan, TOBII_RESEARCH_STATUS_INVALID_PARAMETER},
+                          Case{inf, TOBII_RESEARCH_STATUS_INVALID_PARAMETER},
+                          Case{-120.0f, TOBII_RESEARCH_STATUS_INVALID_PARAMETER},
+                          Case{0.0f, TOBII_RESEARCH_STATUS_INVALID_PARAMETER},
+                          Case{100.0f, TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER},
+                          Case{2400.0f, TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER}}) {
+        EXPECT_EQ(tobii_research_set_gaze_output_frequency(h, c.hz), c.status) << c.hz;
+        EXPECT_EQ(frequency_of(h), before) << "after " << c.hz;
+    }
+}
+
+TEST_F(Settings, EyeTrackingMode_TakesEveryListedMode_AndRefusesNullUnknownOrDifferentlyCasedTexts)
+{
+    TobiiResearchEyeTracker* h = open_default();
+    const tobii_sim::TrackerConfig device = tobii_sim::default_tracker(0);
+    for (const std::string& mode : device.eye_tracking_modes) {
+        EXPECT_EQ(tobii_research_set_eye_tracking_mode(h, mode.c_str()), kOk) << mode;
+        EXPECT_EQ(mode_of(h), mode);
+        EXPECT_EQ(tobii_sim::current_eye_tracking_mode(0), mode);
+    }
+    const std::string before = mode_of(h);
+    EXPECT_EQ(tobii_research_set_eye_tracking_mode(h, nullptr), TOBII_RESEARCH_STATUS_INVALID_PARAMETER);
+    for (const char* mode : {"", "default", "Unknown", "Default "})
+        EXPECT_EQ(tobii_research_set_eye_tracking_mode(h, mode), TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER) << mode;
+    EXPECT_EQ(mode_of(h), before);
+}
+
+TEST_F(Settings, Settings_AreTheDevicesOwn_SeenThroughEveryHandle)
+{
+    TobiiResearchEyeTracker* a = open_default();
+    TobiiResearchEyeTracker* b = open_default();
+    ASSERT_EQ(tobii_research_set_gaze_output_frequency(a, 600.0f), kOk);
+    ASSERT_EQ(tobii_research_set_eye_tracking_mode(a, "Infant"), kOk);
+    EXPECT_EQ(frequency_of(b), 600.0f);
+    EXPECT_EQ(mode_of(b), "Infant");
+}
+
+std::vector<uint8_t> retrieve(TobiiResearchEyeTracker* h)
+{
+    TobiiResearchCalibrationData* data = nullptr;
+    EXPECT_EQ(tobii_research_retrieve_calibration_data(h, &data), kOk);
+    if (!data)
+        return {};
+    const auto* bytes = static_cast<const uint8_t*>(data->data);
+    std::vector<uint8_t> copy(bytes, bytes + data->size);
+    tobii_research_free_calibration_data(data);
+    return copy;
+}
+
+TEST_F(Settings, Calibration_IsEmptyBeforeAnyApply_ThenWhatWasLastApplied)
+{
+    TobiiResearchEyeTracker* h = open_default();
+    EXPECT_TRUE(retrieve(h).empty());
+
+    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{3, 0, 255, 7}, std::vector<uint8_t>(5000, 0xA5)}) {
+        const TobiiResearchCalibrationData record{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+        ASSERT_EQ(tobii_research_apply_calibration_data(h, &record), kOk);
+        EXPECT_EQ(retrieve(h), bytes);
+        EXPECT_EQ(tobii_sim::calibration_data(0), bytes);
+    }
+}
+
+TEST_F(Settings, Calibration_RefusesANullOrEmptyRecordAndKeepsTheData)
+{
+    TobiiResearchEyeTracker* h = open_default();
+    uint8_t kept[] = {1, 2, 3};
+    const TobiiResearchCalibrationData good{kept, sizeof kept};
+    ASSERT_EQ(tobii_research_apply_calibration_data(h, &good), kOk);
+    uint8_t byte = 9;
+    const TobiiResearchCalibrationData empty{&byte, 0};
+    const TobiiResearchCalibrationData no_bytes{nullptr, 4};
+    for (const TobiiResearchCalibrationData* record : {static_cast<const TobiiResearchCalibrationData*>(nullptr),
+                                                       &empty, &no_bytes})
+        EXPECT_EQ(tobii_research_apply_calibration_data(h, record), TOBII_RESEARCH_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(retrieve(h), std::vector<uint8_t>({1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace sim_test

@@ -1,0 +1,262 @@
+// TobiiPro_Task: the task properties (set and get).
+#include "TaskFixture.h"
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using tobii_sim::Stream;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const char* const kRateMessage = "The sample rate of this device has to be a divisor of 1000.";
+
+// ---- SampleRate ------------------------------------------------------------
+
+TEST_F(TaskTest, SampleRate_WholeMillisecondPeriodsAreAccepted)
+{
+    auto task = make_task();
+    for (double rate : {250.0, 500.0, 125.0, 8.0, 1.0, 0.5, 1000.0}) {
+        task->set("SampleRate", Property(rate));
+        EXPECT_EQ(task->get("SampleRate", false).number(), rate);
+    }
+}
+
+// Regression (0, negatives, infinities, NaN, periods beyond the clock): they
+// passed the whole-quotient check and made the sample period meaningless.
+TEST_F(TaskTest, SampleRate_OtherValuesAreRefusedAndLeaveTheStoredRate)
+{
+    auto task = make_task();
+    task->set("SampleRate", Property(250.0));
+    const std::vector<Property> refused = {
+        Property(300.0), Property(3.0), Property(2000.0), Property(0.0), Property(-250.0), Property(kInf),
+        Property(-kInf), Property(kNaN), Property(1e-300), Property(),  // empty: no number
+    };
+    for (const Property& value : refused) {
+        SCOPED_TRACE(value.numbers.empty() ? std::string("empty") : std::to_string(value.number()));
+        EXPECT_EQ(error_of([&] { task->set("SampleRate", value); }), kRateMessage);
+        EXPECT_EQ(task->get("SampleRate", false).number(), 250.0);
+    }
+}
+
+// ---- While running -----------------------------------------------------------
+
+TEST_F(TaskTest, SetWhileRunning_AnUnchangedValueIsAcceptedAndAChangedOneRefused)
+{
+    auto task = running_task({{2, 0, 1}}, 500.0);
+    task->set("SampleRate", Property(500.0));
+    task->set("Source", source({{2, 0, 1}}));
+    EXPECT_EQ(tobii_sim::calls("tobii_research_unsubscribe_from_gaze_data"), 0u);  // nothing redone
+
+    EXPECT_EQ(error_of([&] { task->set("SampleRate", Property(250.0)); }),
+              "SampleRate: Property can not be set while Running is set to 'On'.");
+    EXPECT_EQ(error_of([&] { task->set("Comment", Property("anything")); }),
+              "Comment: Property can not be set while Running is set to 'On'.");
+    EXPECT_TRUE(task->running());
+    EXPECT_EQ(task->get("SampleRate", false).number(), 500.0);
+    EXPECT_FALSE(task->exist("Comment"));
+}
+
+// ---- Source ----------------------------------------------------------------------
+
+TEST_F(TaskTest, Source_RowsBecomeChannels)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> value;
+        std::vector<int> ids;
+        std::vector<float> offsets;
+        std::vector<float> scales;
+        size_t gaze_subscriptions;
+    };
+    const Case cases[] = {
+        {"7 numbers: 2 rows, the 7th ignored", {2, 3, 0.5, 1.5, 2, 4, 99}, {2, 3}, {0.5f, 1.5f}, {2, 4}, 1},
+        {"fewer than 3 numbers: no channel", {2, 3}, {}, {}, {}, 0},
+        {"id 1 adds no channel", {1, 2, 9, 0, 1, 1}, {2}, {0}, {1}, 1},
+        {"ids 0 and 13 are added unchecked", {0, 13, 0, 0, 1, 1}, {0, 13}, {0, 0}, {1, 1}, 0},
+        {"ids are truncated toward zero", {2.9, -3.9, 0, 0, 1, 1}, {2, -3}, {0, 0}, {1, 1}, 1},
+        // Regression: converting these to int was undefined.
+        {"NaN, infinities and huge ids saturate", {kNaN, kInf, -kInf, 3e9, 0, 0, 0, 0, 1, 1, 1, 1},
+         {0, INT_MAX, INT_MIN, INT_MAX}, {0, 0, 0, 0}, {1, 1, 1, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto task = make_task();
+        task->set("Source", Property(CStringEx(), c.value, 1, c.value.size()));
+        EXPECT_EQ(task->channelids, c.ids);
+        EXPECT_EQ(task->offsets, c.offsets);
+        EXPECT_EQ(task->scales, c.scales);
+        EXPECT_EQ(tobii_sim::subscriptions(0, Stream::Gaze), c.gaze_subscriptions);
+        EXPECT_EQ(tobii_sim::subscriptions(0, Stream::EyeOpenness), 0u);
+        EXPECT_EQ(tobii_sim::subscriptions(0, Stream::ExternalSignal), 0u);
+        EXPECT_EQ(task->get("Source", false).numbers.size(), c.value.size());  // stored as given
+    }
+}
+
+TEST_F(TaskTest, Source_AnUnsupportedStreamStillAddsTheChannelStoresAndThrowsLast)
+{
+    configure_device(TOBII_RESEARCH_CAPABILITIES_HAS_GAZE_DATA);
+    auto task = make_task();
+    const Property value = source({{2, 0, 1}, {6, 0, 1}});
+    EXPECT_EQ(error_of([&] { task->set("Source", value); }),
+              device.model + " (firmware ver: " + device.firmware_version +
+                  ") does not support eye openness data collection.");
+    EXPECT_EQ(task->channelids, (std::vector<int>{2, 6}));
+    EXPECT_TRUE(task->get("Source", false) == value);
+    EXPECT_TRUE(task->logging());
+    EXPECT_EQ(tobii_sim::subscriptions(0, Stream::Gaze), 1u);
+    EXPECT_EQ(tobii_sim::subscriptions(0, Stream::EyeOpenness), 0u);
+}
+
+TEST_F(TaskTest, Source_SeveralUnsupportedStreams_TheLastFailureIsReported)
+{
+    configure_device(0);
+    auto task = make_task();
+    const std::string prefix = device.model + " (firmware ver: " + device.firmware_version + ") does not support ";
+    EXPECT_EQ(error_of([&] { task->set("Source", source({{12, 0, 1}, {2, 0, 1}, {11, 0, 1}})); }),
+              prefix + "eye openness data collection.");
+    EXPECT_EQ(error_of([&] { task->set("Source", source({{6, 0, 1}, {12, 0, 1}})); }),
+              prefix + "external signal collection.");
+    EXPECT_EQ(error_of([&] { task->set("Source", source({{12, 0, 1}, {3, 0, 1}})); }),
+              prefix + "gaze data collection.");
+    EXPECT_EQ(task->nchan(), 2u);
+    EXPECT_EQ(tobii_sim::total_subscriptions(), 0u);
+}
+
+TEST_F(TaskTest, Source_ResubscribesOnlyTheNewStreams)
+{
+    auto task = make_task();
+    task->set("Source", source({{2, 0, 1}, {6, 0, 1}}));
+    task->set("Source", source({{12, 0, 1}}));
+    EXPECT_EQ(tobii_sim::subscriptions(0, Stream::Gaze), 0u);
+    EXPECT_EQ(tobii_sim::subscriptions(0, Stream::EyeOpenness), 0u);
+    EXPECT_EQ(tobii_sim::subscriptions(0, Stream::ExternalSignal), 1u);
+}
+
+// ---- Device settings --------------------------------------------------------------
+
+TEST_F(TaskTest, GazeOutputFrequency_SetTwice_CallsTheDeviceOnce)
+{
+    auto task = make_task();
+    task->set("GazeOutputFrequency", Property(250.0));
+    task->set("GazeOutputFrequency", Property(250.0));
+    EXPECT_EQ(tobii_sim::calls("tobii_research_set_gaze_output_frequency"), 1u);
+    EXPECT_EQ(tobii_sim::current_gaze_output_frequency(0), 250.0f);
+    EXPECT_EQ(task->get("GazeOutputFrequency", false).number(), 250.0);
+}
+
+TEST_F(TaskTest, DeviceSettings_ARefusalGivesTheSdkMessageAndStoresNothing)
+{
+    auto task = make_task();
+    tobii_sim::set_failure("tobii_research_set_gaze_output_frequency", 205);
+    EXPECT_EQ(error_of([&] { task->set("GazeOutputFrequency", Property(600.0)); }),
+              "The operation timed out. (tobii_research_set_gaze_output_frequency, code: 205)");
+    EXPECT_EQ(task->get("GazeOutputFrequency", false).number(), static_cast<double>(device.gaze_output_frequency));
+
+    // The simulated device refuses modes it does not list.
+    EXPECT_EQ(error_of([&] { task->set("EyeTrackingMode", Property("Sleepy")); }),
+              "An invalid parameter was given to the method. (tobii_research_set_eye_tracking_mode, code: 209)");
+    EXPECT_EQ(std::string(task->get("EyeTrackingMode", false).text()), device.eye_tracking_mode);
+
+    task->set("EyeTrackingMode", Property("Infant"));
+    EXPECT_EQ(tobii_sim::current_eye_tracking_mode(0), "Infant");
+    EXPECT_EQ(std::string(task->get("EyeTrackingMode", false).text()), "Infant");
+}
+
+// ---- CalibrationData --------------------------------------------------------
+
+TEST_F(TaskTest, CalibrationData_NumbersAreSentAsTheirLowBytes)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> value;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"truncated, low 8 bits", {3.9, 256, -1}, {3, 0, 255}},
+        {"negative fractions truncate toward zero", {-3.7, 65535, 300}, {253, 255, 44}},
+        // Regression: converting these to int was undefined.
+        {"NaN is 0, out of range saturates", {kNaN, kInf, -kInf, 1e12, -1e12}, {0, 255, 0, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto task = make_task();
+        task->set("CalibrationData", numbers(c.value));
+        EXPECT_EQ(tobii_sim::calibration_data(0), c.bytes);
+        EXPECT_FALSE(task->exist("CalibrationData"));  // lives on the device only
+    }
+}
+
+TEST_F(TaskTest, CalibrationData_EmptySendsNothingAndAShortValueIsRefused)
+{
+    auto task = make_task();
+    task->set("CalibrationData", Property(CStringEx(), std::vector<double>{}, 0, 0));
+    EXPECT_EQ(tobii_sim::calls("tobii_research_apply_calibration_data"), 0u);
+
+    const std::string message =
+        error_of([&] { task->set("CalibrationData", Property(CStringEx(), {1, 2, 3}, 1, 5)); });
+    EXPECT_NE(message.find("CalibrationData"), std::string::npos) << message;
+    EXPECT_EQ(tobii_sim::calls("tobii_research_apply_calibration_data"), 0u);
+}
+
+TEST_F(TaskTest, CalibrationData_RoundTripThroughTheDevice)
+{
+    auto task = make_task();
+    const Property none = task->get("CalibrationData", false);
+    EXPECT_EQ(none.type, Property::Numeric);
+    EXPECT_EQ(none.rows, 1u);
+    EXPECT_EQ(none.cols, tobii_sim::calibration_data(0).size());
+
+    task->set("CalibrationData", numbers({1, 2, 3, 250}));
+    const Property back = task->get("CalibrationData", true);
+    EXPECT_TRUE(back == numbers({1, 2, 3, 250}));
+    EXPECT_EQ(tobii_sim::outstanding_allocations(), 0u);
+
+    tobii_sim::set_failure("tobii_research_retrieve_calibration_data", 216);
+    EXPECT_EQ(error_of([&] { task->get("CalibrationData", false); }),
+              "Calibration busy. (tobii_research_retrieve_calibration_data, code: 216)");
+    tobii_sim::set_failure("tobii_research_apply_calibration_data", 210);
+    EXPECT_EQ(error_of([&] { task->set("CalibrationData", numbers({9})); }),
+              "Calibration has already started. (tobii_research_apply_calibration_data, code: 210)");
+    EXPECT_EQ(tobii_sim::outstanding_allocations(), 0u);
+}
+
+TEST_F(TaskTest, CalibrationData_ADeviceWithoutDataGivesAnEmptyRow)
+{
+    auto task = make_task();
+    if (!tobii_sim::calibration_data(0).empty())
+        GTEST_SKIP() << "the simulated device starts with calibration data";
+    const Property none = task->get("CalibrationData", false);
+    EXPECT_EQ(none.type, Property::Numeric);
+    EXPECT_EQ(none.rows, 1u);
+    EXPECT_EQ(none.cols, 0u);
+    EXPECT_TRUE(none.numbers.empty());
+}
+
+// ---- PacketCount and other names -----------------------------------------------
+
+TEST_F(TaskTest, PacketCount_CountsGazePacketsOnly)
+{
+    auto task = make_task();
+    EXPECT_EQ(task->get("PacketCount", false).number(), 0.0);
+    task->set("Source", source({{2, 0, 1}, {6, 0, 1}}));
+    for (int i = 0; i < 3; ++i)
+        tobii_sim::deliver_gaze(0, gaze_packet(static_cast<float>(i)));
+    tobii_sim::deliver_eye_openness(0, openness_packet(1, 1));
+    const Property count = task->get("PacketCount", false);
+    EXPECT_EQ(count.number(), 3.0);
+    EXPECT_EQ(count.rows, 1u);
+    EXPECT_EQ(count.cols, 1u);
+}
+
+TEST_F(TaskTest, OtherNames_GoToThePropertyStore)
+{
+    auto task = make_task();
+    task->set("Comment", Property("pilot"));
+    EXPECT_EQ(std::string(task->get("Comment", false).text()), "pilot");
+    EXPECT_EQ(std::string(task->peek("Comment").text()), "pilot");
+}
+
+}  // namespace
