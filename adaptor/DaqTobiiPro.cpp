@@ -13,12 +13,11 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 
 namespace {
 
 // How long discovery waits before its one retry when the first search finds
-// no eye tracker (a tracker that was just plugged in may need that long).
+// no eye tracker.
 constexpr unsigned long kRetryDelayMs = 500;
 
 // Owners of what the SDK hands out, each released with the SDK's matching

@@ -126,8 +126,9 @@ void expect_frames_zero_to(const CollectingSink& sink, uint64_t count)
     for (uint64_t i = 0; i < count; ++i) {
         ASSERT_EQ(sink.frame_numbers[i], i);
         ASSERT_EQ(sink.values[i * sink.width], static_cast<double>(i));
-        if (sink.width > 1)
+        if (sink.width > 1) {
             ASSERT_EQ(sink.values[i * sink.width + 1], -static_cast<double>(i));
+        }
     }
 }
 

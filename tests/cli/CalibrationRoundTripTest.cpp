@@ -1,0 +1,62 @@
+// Calibration data through the command, run in-process: a simulated tracker
+// keeps its calibration only as long as the process that simulates it, so a
+// round trip of `calibration apply` and `calibration save` has to share one.
+#include "App.h"
+#include "ProcessRunner.h"
+#include "Signals.h"
+#include "tobii_research_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int tavrel(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tavrel");
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return tavrel::cli::run_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+std::vector<uint8_t> bytes_of(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(CalibrationCommands, ApplyThenSaveRoundTripsEveryByteValue)
+{
+    tobii_sim::SimConfig world;
+    world.trackers = {tobii_sim::default_tracker(0), tobii_sim::default_tracker(1)};
+    tobii_sim::configure(world);
+    const fs::path folder = tavrel::test::fresh_folder("tavrel-calibration");
+    std::vector<uint8_t> calibration;
+    for (int i = 0; i < 3 * 256; ++i)
+        calibration.push_back(static_cast<uint8_t>((i * 7 + 3) % 256));
+    {
+        std::ofstream out(folder / "in.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(calibration.data()), static_cast<std::streamsize>(calibration.size()));
+    }
+
+    ASSERT_EQ(tavrel({"calibration", "apply", (folder / "in.bin").string(), "--board", "1"}), 0);
+    EXPECT_EQ(tobii_sim::calibration_data(1), calibration);
+    EXPECT_TRUE(tobii_sim::calibration_data(0).empty());  // only the board named
+    ASSERT_EQ(tavrel({"calibration", "save", (folder / "out.bin").string(), "--board", "1"}), 0);
+    EXPECT_EQ(bytes_of(folder / "out.bin"), calibration);
+    EXPECT_EQ(tobii_sim::total_subscriptions(), 0u);
+    EXPECT_EQ(tobii_sim::outstanding_allocations(), 0u);
+
+    fs::remove_all(folder);
+    tobii_sim::reset();
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+// The built command, run as a process against simulated trackers.
+#include "ProcessRunner.h"
+#include "XmlCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#  include <csignal>
+#endif
+
+namespace fs = std::filesystem;
+using tavrel::test::ChildProcess;
+using tavrel::test::ProcessResult;
+using tavrel::test::run_process;
+
+namespace {
+
+const char* const kNoTracker = R"({"trackers": []})";
+const char* const kOneTracker = R"({"seed": 3, "trackers": [{}]})";
+// Board 1 offers gaze only, at two frequencies and one mode.
+const char* const kTwoTrackers = R"({"trackers": [
+    {"serial_number": "SIM-A", "model": "Model A"},
+    {"serial_number": "SIM-B", "model": "Model B", "capabilities": 8,
+     "gaze_output_frequencies": [60, 120], "gaze_output_frequency": 60, "eye_tracking_modes": ["Default"]}]})";
+
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    bool ends_with_newline = false;
+};
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::stringstream s(line);
+    std::string field;
+    while (std::getline(s, field, separator))
+        fields.push_back(field);
+    return fields;
+}
+
+Csv parse_csv(const std::string& text)
+{
+    Csv csv;
+    csv.ends_with_newline = !text.empty() && text.back() == '\n';
+    std::stringstream s(text);
+    std::string line;
+    if (std::getline(s, line))
+        csv.header = split(line, ',');
+    while (std::getline(s, line))
+        csv.rows.push_back(split(line, ','));
+    return csv;
+}
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A CSV value as a number; NaN for "NaN", and a test failure for anything else.
+double value_of(const std::string& text)
+{
+    if (text == "NaN")
+        return std::nan("");
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    EXPECT_TRUE(!text.empty() && *end == '\0') << "not a number: \"" << text << "\"";
+    return v;
+}
+
+class TavrelProcess : public testing::Test {
+protected:
+    void SetUp() override { folder = tavrel::test::fresh_folder("tavrel-cli-test"); }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    static std::string command()
+    {
+        return (fs::path(tavrel::test::executable_folder()) / TAVREL_CLI_FILE).string();
+    }
+    ProcessResult tavrel(const std::vector<std::string>& args, const std::optional<std::string>& sim)
+    {
+        return run_process(command(), args, sim);
+    }
+    std::string path(const std::string& name) const { return (fs::path(folder) / name).string(); }
+
+    // Rows of time_ms evenly spaced by period_ms from 0, each as wide as the header.
+    static void expect_even_rows(const Csv& csv, long period_ms)
+    {
+        for (size_t i = 0; i < csv.rows.size(); ++i) {
+            ASSERT_EQ(csv.rows[i].size(), csv.header.size()) << "row " << i;
+            ASSERT_EQ(csv.rows[i][0], std::to_string(static_cast<long>(i) * period_ms)) << "row " << i;
+        }
+    }
+
+    std::string folder;
+};
+
+TEST_F(TavrelProcess, BoardsWithNoTrackerSaysSoAndSucceeds)
+{
+    const ProcessResult r = tavrel({"boards"}, kNoTracker);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("No eye tracker found."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Board "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Adaptor tobii (Tobii Pro)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("operational              no"), std::string::npos) << r.out;
+}
+
+TEST_F(TavrelProcess, BoardsWithTwoTrackersDescribesEachBoardAndWhatItOffers)
+{
+    const ProcessResult r = tavrel({"boards"}, kTwoTrackers);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const size_t second = r.out.find("Board 1\n");
+    ASSERT_NE(second, std::string::npos) << r.out;
+    const std::string board0 = r.out.substr(0, second);
+    const std::string board1 = r.out.substr(second, r.out.find("Adaptor") - second);
+    EXPECT_NE(board0.find("Board 0\n"), std::string::npos);
+    for (const char* expected : {"serial number            SIM-A", "model                    Model A",
+                                 "streams                  gaze, eye openness, external signal",
+                                 "constructor              eyetracker('tobii','0')"})
+        EXPECT_NE(board0.find(expected), std::string::npos) << expected << "\n" << board0;
+    for (const char* expected : {"serial number            SIM-B", "model                    Model B",
+                                 "gaze output frequencies  60, 120 Hz (current 60 Hz)",
+                                 "eye tracking modes       Default (current Default)",
+                                 "streams                  gaze\n", "constructor              eyetracker('tobii','1')"})
+        EXPECT_NE(board1.find(expected), std::string::npos) << expected << "\n" << board1;
+    EXPECT_NE(r.out.find("operational              yes"), std::string::npos) << r.out;
+}
+
+TEST_F(TavrelProcess, AcquireForOneSecondAt500HzWritesEvenlySpacedGazeRowsAndAPlot)
+{
+    const ProcessResult r = tavrel({"acquire", "--seconds", "1", "--rate", "500", "--out", path("gaze.csv"),
+                                    "--plot", path("gaze.svg")},
+                                   kOneTracker);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const Csv csv = parse_csv(read_file(path("gaze.csv")));
+    EXPECT_EQ(csv.header, (std::vector<std::string>{"time_ms", "left_x", "left_y", "right_x", "right_y"}));
+    EXPECT_NEAR(static_cast<double>(csv.rows.size()), 500.0, 2.0);
+    expect_even_rows(csv, 2);
+    size_t numbers = 0;
+    for (const auto& row : csv.rows)
+        for (size_t c = 1; c < row.size(); ++c) {
+            const double v = value_of(row[c]);
+            if (!std::isnan(v)) {
+                EXPECT_TRUE(v >= 0.0 && v <= 1.0) << row[c];
+                ++numbers;
+            }
+        }
+    EXPECT_GT(numbers, csv.rows.size() * 2);  // mostly gaze, a blink at most
+    // The first frame already carries data, not the zeros a channel reads
+    // before its first packet.
+    ASSERT_FALSE(csv.rows.empty());
+    EXPECT_NE(csv.rows[0][1] + csv.rows[0][2], "00") << "first row: " << csv.rows[0][1] << "," << csv.rows[0][2];
+    EXPECT_NE(r.err.find("frames written         " + std::to_string(csv.rows.size())), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gaze packets received"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("gaze.csv.part")));
+
+    const std::string svg = read_file(path("gaze.svg"));
+    EXPECT_EQ(tavrel::test::xml_problem(svg), "");
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find("Gaze position over time"), std::string::npos);
+}
+
+TEST_F(TavrelProcess, AcquireToStandardOutputAppliesOffsetAndScaleAndPrintsCodesWhole)
+{
+    const ProcessResult r = tavrel({"acquire", "--seconds", "0.3", "--rate", "100", "--channels",
+                                    "left_validity:-3:10,right_validity,external_signal,right_pupil"},
+                                   kOneTracker);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Csv csv = parse_csv(r.out);
+    EXPECT_EQ(csv.header, (std::vector<std::string>{"time_ms", "left_validity", "right_validity", "external_signal",
+                                                    "right_pupil"}));
+    EXPECT_EQ(csv.rows.size(), 30u);
+    expect_even_rows(csv, 10);
+    for (const auto& row : csv.rows) {
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_TRUE(row[1] == "30" || row[1] == "40") << row[1];  // (code + 3) x 10 for codes 0 and 1
+        EXPECT_TRUE(row[2] == "0" || row[2] == "1") << row[2];
+        const double signal = value_of(row[3]);
+        EXPECT_TRUE(signal >= 0 && std::floor(signal) == signal && row[3].find_first_of(".e") == std::string::npos)
+            << row[3];
+        const double pupil = value_of(row[4]);
+        EXPECT_TRUE(std::isnan(pupil) || (pupil > 0.5 && pupil < 10)) << row[4];
+    }
+}
+
+TEST_F(TavrelProcess, WatchPrintsTheLatestValuesUntilItsTimeIsUp)
+{
+    const ProcessResult r = tavrel({"watch", "--seconds", "0.5", "--channels", "left_x,left_validity"}, kOneTracker);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::stringstream lines(r.out);
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_NE(line.find(" left_x "), std::string::npos) << line;
+        EXPECT_NE(line.find(" left_validity "), std::string::npos) << line;
+    }
+    EXPECT_GE(count, 3u) << r.out;
+}
+
+#if !defined(_WIN32)
+TEST_F(TavrelProcess, AStopSignalMidRecordingStillGivesACompleteCsv)
+{
+    const struct {
+        int signal_number;
+        int exit_code;
+        const char* reason;
+    } cases[] = {{SIGINT, 130, "stopped by Ctrl-C"}, {SIGTERM, 143, "stopped by SIGTERM"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string out = path("until-stopped.csv");
+        ChildProcess child(command(), {"acquire", "--seconds", "0", "--rate", "1000", "--out", out}, kOneTracker);
+        // Wait until rows arrive in the file being written.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::error_code ec;
+        while (!(fs::exists(out + ".part") && fs::file_size(out + ".part", ec) > 200) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        child.send_signal(c.signal_number);
+        const ProcessResult r = child.wait();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_FALSE(r.signalled);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out + ".part"));
+        const std::string text = read_file(out);
+        const Csv csv = parse_csv(text);
+        EXPECT_TRUE(csv.ends_with_newline);
+        EXPECT_EQ(csv.header.size(), 5u);
+        EXPECT_GT(csv.rows.size(), 100u);
+        expect_even_rows(csv, 1);
+        EXPECT_NE(r.err.find("frames written         " + std::to_string(csv.rows.size())), std::string::npos)
+            << r.err;
+    }
+}
+#endif
+
+TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
+{
+    const std::string out = path("never.csv");
+    const std::string empty_file = path("empty.bin");
+    std::ofstream(empty_file).close();
+    const std::string no_plugin = path("no-such-plugin.so");
+    const char* const gaze_only = R"({"trackers": [{"capabilities": 8}]})";
+    const char* const refuses_gaze = R"({"trackers": [{"fail": {"tobii_research_subscribe_to_gaze_data": 204}}]})";
+    const struct {
+        std::vector<std::string> args;
+        const char* sim;
+        int exit_code;
+        std::string message;
+    } cases[] = {
+        // Usage errors; a plug-in that cannot be loaded shows that nothing was loaded.
+        {{}, kOneTracker, 2, "subcommand"},
+        {{"frobnicate"}, kOneTracker, 2, "frobnicate"},
+        {{"acquire", "--bogus", "--out", out}, kOneTracker, 2, "--bogus"},
+        {{"acquire", "--rate", "-5", "--out", out}, kOneTracker, 2, "--rate"},
+        {{"acquire", "--channels", "left_eye", "--out", out, "--plugin", no_plugin}, kOneTracker, 2,
+         "unknown channel \"left_eye\""},
+        {{"acquire", "--channels", "left_x:1", "--out", out, "--plugin", no_plugin}, kOneTracker, 2,
+         "malformed channel \"left_x:1\""},
+        {{"acquire", "--channels", "pupil", "--plot", path("p.svg"), "--out", out, "--plugin", no_plugin},
+         kOneTracker, 2, "--plot"},
+        {{"calibration", "apply", path("missing.bin")}, kOneTracker, 2, "missing.bin"},
+        // The plug-in's own messages.
+        {{"acquire", "--board", "5", "--out", out}, kTwoTrackers, 1,
+         "Failure to find the requested data acquisition device: 5"},
+        {{"acquire", "--rate", "300", "--out", out}, kOneTracker, 1,
+         "The sample rate of this device has to be a divisor of 1000."},
+        {{"acquire", "--frequency", "77", "--out", out}, kOneTracker, 1, "tobii_research_set_gaze_output_frequency"},
+        {{"acquire", "--mode", "Sleepy", "--out", out}, kOneTracker, 1, "tobii_research_set_eye_tracking_mode"},
+        {{"acquire", "--channels", "left_x,left_openness", "--out", out}, gaze_only, 1,
+         "does not support eye openness data collection."},
+        {{"acquire", "--out", out}, refuses_gaze, 1, "Failed to connect"},
+        // Files.
+        {{"acquire", "--out", out, "--plugin", no_plugin}, kOneTracker, 1, "cannot load the plug-in " + no_plugin},
+        {{"acquire", "--out", path("no-folder/x.csv"), "--plugin", no_plugin}, kOneTracker, 1,
+         "cannot write " + path("no-folder/x.csv")},
+        {{"calibration", "apply", empty_file}, kOneTracker, 1, "is empty"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const ProcessResult r = tavrel(c.args, std::string(c.sim));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out + ".part"));
+    }
+}
+
+TEST_F(TavrelProcess, HelpAndVersionSucceedOnEveryCommand)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{"--version"}, "tavrel 1.0.0"},
+        {{"--help"}, "Exit codes:"},
+        {{"boards", "--help"}, "--plugin"},
+        {{"acquire", "--help"}, "--channels"},
+        {{"watch", "--help"}, "--seconds"},
+        {{"calibration", "--help"}, "save"},
+        {{"calibration", "apply", "--help"}, "FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProcessResult r = tavrel(c.args, std::string(kNoTracker));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(TavrelProcess, CalibrationSaveOfAFreshTrackerWritesAnEmptyFileAndApplyAcceptsBytes)
+{
+    const ProcessResult saved = tavrel({"calibration", "save", path("fresh.bin")}, kOneTracker);
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_TRUE(fs::exists(path("fresh.bin")));
+    EXPECT_EQ(fs::file_size(path("fresh.bin")), 0u);
+    EXPECT_NE(saved.err.find("holds no calibration data"), std::string::npos) << saved.err;
+
+    std::ofstream(path("some.bin"), std::ios::binary) << std::string("\x01\x00\xff\x7f\x80\x02", 6);
+    const ProcessResult applied = tavrel({"calibration", "apply", path("some.bin"), "--board", "0"}, kOneTracker);
+    EXPECT_EQ(applied.exit_code, 0) << applied.err;
+    EXPECT_NE(applied.err.find("Applied 6 bytes"), std::string::npos) << applied.err;
+}
+
+}  // namespace
