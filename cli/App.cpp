@@ -7,7 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <string>
@@ -24,7 +26,9 @@ const char* const kExitCodesText =
     "  0    success\n"
     "  1    the plug-in, the device or a file failed (the message says which)\n"
     "  2    usage error: unknown command or option, bad channel list; nothing was touched\n"
-    "  130  stopped by Ctrl-C (SIGINT); 143: stopped by SIGTERM. A recording keeps every frame acquired.";
+    "  130  stopped by Ctrl-C (SIGINT)\n"
+    "  143  stopped by SIGTERM\n"
+    "A recording stopped by a signal still keeps every frame acquired.";
 
 const char* const kChannelHelp = "channels, comma-separated: names or groups, each optionally NAME:OFFSET:SCALE "
                                  "(recorded value = (raw - OFFSET) x SCALE)";
@@ -37,8 +41,26 @@ void add_plugin_option(CLI::App& command, std::string& plugin)
 
 void add_board_option(CLI::App& command, BoardOptions& o)
 {
-    command.add_option("--board", o.board, "board id, as `tavrel boards` lists it")->type_name("ID");
+    command.add_option("--board", o.board, "board id, as `tavrel boards` lists it")
+        ->type_name("ID")
+        ->capture_default_str();
     add_plugin_option(command, o.plugin);
+}
+
+// Option checks with messages a person can read ("--rate: must be a number
+// above 0, not -5").
+CLI::Validator number_check(bool zero_allowed)
+{
+    return CLI::Validator(
+        [zero_allowed](std::string& input) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(input.c_str(), &end);
+            const bool whole_text = !input.empty() && end && *end == '\0';
+            if (whole_text && std::isfinite(value) && (zero_allowed ? value >= 0 : value > 0))
+                return "";
+            return std::string("must be a number ") + (zero_allowed ? "of 0 or more" : "above 0") + ", not " + input;
+        },
+        "");
 }
 
 std::string channel_footer()
@@ -54,9 +76,10 @@ int run_command_line(int argc, const char* const* argv)
                  "Runs the tavrel plug-in the way a data-acquisition host does.",
                  "tavrel");
     app.set_version_flag("--version", "tavrel " TAVREL_VERSION);
-    app.require_subcommand(1);
+    // A missing command is checked after parsing, so that a misspelt one is
+    // reported by name rather than as a missing one.
+    app.require_subcommand(0, 1);
     app.footer(kExitCodesText);
-    app.option_defaults()->always_capture_default();
 
     std::function<int()> chosen;
 
@@ -73,21 +96,28 @@ int run_command_line(int argc, const char* const* argv)
     CLI::App* acquire = app.add_subcommand("acquire", "record channels of one board to a CSV file");
     add_board_option(*acquire, acquire_options);
     acquire->add_option("--rate", acquire_options.rate, "sample rate in Hz; 1000 divided by it must be whole")
-        ->check(CLI::PositiveNumber)
-        ->type_name("HZ");
-    acquire->add_option("--channels", acquire_options.channels, kChannelHelp)->type_name("LIST");
+        ->check(number_check(false))
+        ->type_name("HZ")
+        ->capture_default_str();
+    acquire->add_option("--channels", acquire_options.channels, kChannelHelp)
+        ->type_name("LIST")
+        ->capture_default_str();
     acquire->add_option("--seconds", acquire_options.seconds, "how long to record; 0: until Ctrl-C")
-        ->check(CLI::NonNegativeNumber)
-        ->type_name("S");
+        ->check(number_check(true))
+        ->type_name("S")
+        ->capture_default_str();
     CLI::Option* acquire_frequency =
         acquire->add_option("--frequency", frequency, "set the tracker's gaze output frequency first")
+            ->check(number_check(false))
             ->type_name("HZ");
     CLI::Option* acquire_mode =
         acquire->add_option("--mode", mode, "set the tracker's eye tracking mode first")->type_name("TEXT");
     acquire->add_option("--calibration", acquire_options.calibration_file, "apply this calibration file first")
-        ->check(CLI::ExistingFile)
+        ->check(CLI::ExistingFile.description(""))
         ->type_name("FILE");
-    acquire->add_option("--out", acquire_options.out, "CSV file to write; - is standard output")->type_name("FILE");
+    acquire->add_option("--out", acquire_options.out, "CSV file to write; - is standard output")
+        ->type_name("FILE")
+        ->capture_default_str();
     acquire->add_option("--plot", acquire_options.plot, "also draw the gaze as an SVG picture")
         ->type_name("FILE.svg");
     acquire->footer(channel_footer() + "\n\n" + kExitCodesText);
@@ -105,12 +135,16 @@ int run_command_line(int argc, const char* const* argv)
     std::string watch_mode;
     CLI::App* watch = app.add_subcommand("watch", "show the latest values of channels, refreshed on one line");
     add_board_option(*watch, watch_options);
-    watch->add_option("--channels", watch_options.channels, kChannelHelp)->type_name("LIST");
+    watch->add_option("--channels", watch_options.channels, kChannelHelp)
+        ->type_name("LIST")
+        ->capture_default_str();
     watch->add_option("--seconds", watch_options.seconds, "how long to watch; 0: until Ctrl-C")
-        ->check(CLI::NonNegativeNumber)
-        ->type_name("S");
+        ->check(number_check(true))
+        ->type_name("S")
+        ->capture_default_str();
     CLI::Option* watch_frequency_option =
         watch->add_option("--frequency", watch_frequency, "set the tracker's gaze output frequency first")
+            ->check(number_check(false))
             ->type_name("HZ");
     CLI::Option* watch_mode_option =
         watch->add_option("--mode", watch_mode, "set the tracker's eye tracking mode first")->type_name("TEXT");
@@ -126,14 +160,17 @@ int run_command_line(int argc, const char* const* argv)
     // calibration save|apply
     CalibrationOptions calibration_options;
     CLI::App* calibration = app.add_subcommand("calibration", "save or apply a board's calibration data");
-    calibration->require_subcommand(1);
+    calibration->require_subcommand(0, 1);
     CLI::App* save = calibration->add_subcommand("save", "write the board's calibration data to FILE (- for standard output)");
     add_board_option(*save, calibration_options);
-    save->add_option("FILE", calibration_options.file, "file to write")->required();
+    save->add_option("FILE", calibration_options.file, "file to write")->required()->type_name("");
     save->callback([&] { chosen = [&] { return run_calibration_save(calibration_options); }; });
     CLI::App* apply = calibration->add_subcommand("apply", "apply the calibration data in FILE to the board");
     add_board_option(*apply, calibration_options);
-    apply->add_option("FILE", calibration_options.file, "file to read")->required()->check(CLI::ExistingFile);
+    apply->add_option("FILE", calibration_options.file, "file to read")
+        ->required()
+        ->type_name("")
+        ->check(CLI::ExistingFile.description(""));
     apply->callback([&] { chosen = [&] { return run_calibration_apply(calibration_options); }; });
 
     try {
@@ -142,8 +179,15 @@ int run_command_line(int argc, const char* const* argv)
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
+    if (!chosen) {
+        const bool in_calibration = calibration->parsed();
+        std::fprintf(stderr, "tavrel: %s\nRun with --help for more information.\n",
+                     in_calibration ? "calibration needs a command: save or apply"
+                                    : "a command is required: boards, acquire, watch or calibration");
+        return kExitUsage;
+    }
     try {
-        return chosen ? chosen() : kExitUsage;
+        return chosen();
     } catch (const UsageError& e) {
         std::fprintf(stderr, "tavrel: %s\nRun with --help for more information.\n", e.what());
         return kExitUsage;

@@ -24,7 +24,7 @@ public:
     // channels: the recording's channel list; the plot uses left_x, left_y,
     // right_x and right_y among them. max_points: frames kept at least (at
     // most twice as many).
-    GazePlot(const std::vector<Channel>& channels, uint64_t period_ms, size_t max_points = 3000);
+    GazePlot(const std::vector<Channel>& channels, uint64_t period_ms, size_t max_points = 1500);
 
     // Whether the list holds any of the four gaze channels.
     static bool can_plot(const std::vector<Channel>& channels);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -94,7 +95,10 @@ void TobiiPro_Task::require_channels()
 // restarts the grab's time base.
 void TobiiPro_Task::begin_run()
 {
-    buffer.reset();  // the previous run's data are gone from here on
+    {
+        std::lock_guard<platform::Lock> guard(lock);
+        buffer.reset();  // the previous run's data are gone from here on
+    }
 
     const double rate = get("SampleRate", true).number();
     check_sample_rate(rate);  // also guards the conversions below

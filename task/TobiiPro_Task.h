@@ -34,16 +34,19 @@
 // Locks, in the order they may be nested:
 // 1. `lock` (the task lock) guards the channel lists (channelids, offsets,
 //    scales), `latest`, the stream flags, `ticks`, `phase`, `period`, `clock`
-//    and the grab itself. The host thread also writes `buffer` under it; the
-//    host reads `buffer` without it (it is the only writer), the timer only
-//    under it.
+//    and the grab itself. The host thread also writes `buffer` under it
+//    (except in the destructor, when nothing else reaches the task); the host
+//    reads `buffer` without it (it is the only writer), the timer only under it.
 // 2. The buffer's own lock (inside AIBlob): its block list and write position.
 //    Taken under `lock` by the grab; never held while waiting for `lock`.
 // The three packet locks (`gaze_lock`, `eye_openness_lock`,
 // `external_signal_lock`) each guard one packet copy and are held only for
-// one memcpy: by the stream's callback while it stores a packet, and by
-// update_data (under `lock`) while it takes a snapshot. Nothing else is ever
-// taken while one of them is held.
+// copying one packet: by the stream's callback while it stores a packet, and
+// by update_data (under `lock`) while it takes a snapshot. Nothing else is
+// ever taken while one of them is held, so an SDK thread waits for one at
+// most the length of one packet copy.
+// The stream flags are written under `lock` by the host thread only, which
+// therefore reads them without it (attach_to_server, detach_from_server).
 //
 // Unguarded by design: `packet_count` (atomic, relaxed: a statistic);
 // the Startable flags, which the host writes only while the software timer

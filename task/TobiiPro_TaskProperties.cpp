@@ -29,6 +29,18 @@ int32_t truncate_to_int32(double value)
     return static_cast<int32_t>(value);
 }
 
+// A double in single precision; values beyond the float range become
+// infinities (NaN stays NaN) instead of an out-of-range conversion.
+float narrow_to_float(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 // The longest sample period that the grab's 32-bit millisecond clock can reach.
 constexpr double kLongestPeriodMs = 4294967295.0;
 
@@ -68,7 +80,7 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
     } else if (name == "Source") {
         pending = configure_channels(value);
     } else if (name == "GazeOutputFrequency") {
-        check_status(tobii_research_set_gaze_output_frequency(eyetracker, static_cast<float>(value.number())),
+        check_status(tobii_research_set_gaze_output_frequency(eyetracker, narrow_to_float(value.number())),
                      "tobii_research_set_gaze_output_frequency");
     } else if (name == "EyeTrackingMode") {
         check_status(tobii_research_set_eye_tracking_mode(eyetracker, value.text().c_str()),
@@ -160,7 +172,7 @@ CStringEx TobiiPro_Task::configure_channels(const Property& value)
                 break;  // added unchecked
             }
             buffer.reset();  // the new channel list takes effect at the next start
-            addchannel(id, static_cast<float>(numbers[rows + i]), static_cast<float>(numbers[2 * rows + i]));
+            addchannel(id, narrow_to_float(numbers[rows + i]), narrow_to_float(numbers[2 * rows + i]));
         }
     } catch (...) {
         clearchannels();  // no channel list without its value array

@@ -1,10 +1,14 @@
 // Benchmarks of the sample buffer: a large getdata and peekdata (3 channels,
-// 100 frames per block, 20 blocks = 6000 values) next to a plain float-to-double
-// loop over the same number of values, and the grab-like write path. Every
-// read and the baseline are timed the same way (one steady_clock pair around
-// each call, manual time); the ratios of the median per-call throughputs to
-// the baseline's are printed at the end. A replaced operator new counts the
-// allocations made inside the timed calls.
+// 100 frames per block, 20 blocks = 6000 values) against a plain
+// float-to-double loop over the same number of values, and the grab-like
+// write path.
+//
+// The machine is shared and its speed drifts, so each read benchmark times
+// the read and the baseline loop alternately in every iteration (one
+// steady_clock pair around each call) and compares the medians of the two
+// series: `vs_loop` is the read's throughput as a fraction of the loop's. The
+// median ignores the calls that were preempted for a whole time slice. A
+// replaced operator new counts the allocations made inside the timed calls.
 #include "task/AIBlob.h"
 
 #include <benchmark/benchmark.h>
@@ -12,12 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 namespace {
@@ -82,24 +83,22 @@ void write_frames(Blob& blob, size_t frames)
     blob.advance(written * kChannels);
 }
 
-// Per-call wall times of one benchmark run. The machine is shared, so a call
-// is now and then preempted for a whole time slice; the median of the calls
-// ignores those, where the mean (the usual Time column) does not.
-class Samples {
+// The wall times of one series of calls, and the allocations made inside them.
+class Series {
 public:
-    explicit Samples(const benchmark::State& state) { seconds.reserve(static_cast<size_t>(state.max_iterations)); }
+    explicit Series(const benchmark::State& state) { seconds.reserve(static_cast<size_t>(state.max_iterations)); }
 
-    // Times one call, records it and hands it to the benchmark as the
-    // iteration's manual time.
     template <typename F>
-    void time(benchmark::State& state, F&& call)
+    double time(F&& call)
     {
+        const size_t before = allocations.load(std::memory_order_relaxed);
         const auto t0 = Clock::now();
         call();
         const auto t1 = Clock::now();
+        allocs += allocations.load(std::memory_order_relaxed) - before;
         const double s = std::chrono::duration<double>(t1 - t0).count();
         seconds.push_back(s);
-        state.SetIterationTime(s);
+        return s;
     }
 
     double median()
@@ -111,159 +110,133 @@ public:
         return *middle;
     }
 
+    size_t allocs = 0;
+
 private:
     std::vector<double> seconds;
 };
 
-void finish(benchmark::State& state, Samples& samples, size_t allocs)
-{
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
-    state.counters["allocs_per_call"] =
-        static_cast<double>(allocs) / static_cast<double>(state.iterations());
-    const double median = samples.median();
-    state.counters["median_ns"] = median * 1e9;
-    state.counters["median_doubles_per_s"] = median > 0 ? static_cast<double>(kValues) / median : 0;
-}
+// The baseline: a plain float-to-double loop over kValues values of one
+// array. `fresh` first rewrites the array (untimed), for comparison with a
+// read of data that were just stored.
+class Loop {
+public:
+    explicit Loop(const benchmark::State& state) : series(state) {}
 
-void BM_ConvertLoop(benchmark::State& state)
-{
-    std::vector<float> in(kValues, 1.5f);
-    std::vector<double> out(kValues);
-    Samples samples(state);
-    size_t allocs = 0;
-    for (auto _ : state) {
-        const size_t before = allocations.load();
-        samples.time(state, [&] {
-            const float* from = in.data();
-            double* to = out.data();
+    void run(double* out, bool fresh)
+    {
+        if (fresh) {
             for (size_t i = 0; i < kValues; ++i)
-                to[i] = static_cast<double>(from[i]);
+                in[i] = static_cast<float>(i);
+            benchmark::ClobberMemory();
+        }
+        // The count is hidden from the optimiser, as it is for a read: with a
+        // compile-time count the loop would be specialised beyond what any
+        // run-time copy gets.
+        size_t n = kValues;
+        benchmark::DoNotOptimize(n);
+        series.time([&] {
+            const float* from = in.data();
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<double>(from[i]);
         });
-        allocs += allocations.load() - before;
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
-    finish(state, samples, allocs);
+
+    Series series;
+
+private:
+    std::vector<float> in = std::vector<float>(kValues, 1.5f);
+};
+
+void report(benchmark::State& state, Series& read, Loop* loop)
+{
+    const double iterations = static_cast<double>(state.iterations());
+    const double median = read.median();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+    state.counters["allocs_per_call"] = static_cast<double>(read.allocs) / iterations;
+    state.counters["median_ns"] = median * 1e9;
+    state.counters["doubles_per_s"] = median > 0 ? static_cast<double>(kValues) / median : 0;
+    if (loop) {
+        const double loop_median = loop->series.median();
+        state.counters["loop_ns"] = loop_median * 1e9;
+        state.counters["vs_loop"] = median > 0 ? loop_median / median : 0;
+    }
 }
 
 // A fresh buffer per iteration (untimed), filled with 20 blocks; the timed
-// getdata reads all of it and releases the blocks it has read.
+// getdata reads all of it and releases the blocks it has read. The baseline
+// likewise converts values that were just written.
 void BM_Getdata(benchmark::State& state)
 {
     std::vector<double> out(kValues);
-    Samples samples(state);
-    size_t allocs = 0;
+    Series read(state);
+    Loop loop(state);
     for (auto _ : state) {
         auto blob = std::make_unique<Blob>(kChannels, kBlockSize);
         blob->open_run();
         write_frames(*blob, kFrames);
         size_t got = 0;
-        const size_t before = allocations.load();
-        samples.time(state, [&] { got = blob->getdata(out.data(), out.size(), Blob::all, nullptr); });
-        allocs += allocations.load() - before;
+        state.SetIterationTime(read.time([&] { got = blob->getdata(out.data(), out.size(), Blob::all, nullptr); }));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         if (got != kValues) {
             state.SkipWithError("getdata delivered the wrong count");
             break;
         }
+        loop.run(out.data(), true);
     }
-    finish(state, samples, allocs);
+    report(state, read, &loop);
 }
 
-// The newest 6000 values of a buffer of 20 full blocks and a started one, so
-// the read starts and ends inside a block.
+// The newest 6000 values of a buffer of 20.5 blocks, so that the read starts
+// and ends inside a block; the same values every time, as for the baseline.
 void BM_Peekdata(benchmark::State& state)
 {
     Blob blob(kChannels, kBlockSize);
     blob.open_run();
     write_frames(blob, kFrames + kFramesPerBlock / 2);
     std::vector<double> out(kValues);
-    Samples samples(state);
-    size_t allocs = 0;
+    Series read(state);
+    Loop loop(state);
     for (auto _ : state) {
         size_t got = 0;
-        const size_t before = allocations.load();
-        samples.time(state, [&] { got = blob.peekdata(out.data(), out.size()); });
-        allocs += allocations.load() - before;
+        state.SetIterationTime(read.time([&] { got = blob.peekdata(out.data(), out.size()); }));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         if (got != kValues) {
             state.SkipWithError("peekdata delivered the wrong count");
             break;
         }
+        loop.run(out.data(), false);
     }
-    finish(state, samples, allocs);
+    report(state, read, &loop);
 }
 
 // The grab's write path: 2000 frames (20 blocks) stored frame by frame; the
 // untimed flush releases them so that memory stays bounded. Reports the
 // allocations per filled block (the block itself plus the block list's
-// occasional growth) and the cost per frame.
+// occasional growth) and the median cost per frame.
 void BM_WriteFrames(benchmark::State& state)
 {
     Blob blob(kChannels, kBlockSize);
     blob.open_run();
-    Samples samples(state);
-    size_t allocs = 0;
+    Series write(state);
     for (auto _ : state) {
-        const size_t before = allocations.load();
-        samples.time(state, [&] { write_frames(blob, kFrames); });
-        allocs += allocations.load() - before;
+        state.SetIterationTime(write.time([&] { write_frames(blob, kFrames); }));
         blob.flush(Blob::all);
     }
-    finish(state, samples, allocs);
+    report(state, write, nullptr);
     state.counters["allocs_per_block"] =
-        static_cast<double>(allocs) / static_cast<double>(state.iterations() * kBlocks);
-    state.counters["median_ns_per_frame"] = samples.median() * 1e9 / static_cast<double>(kFrames);
+        static_cast<double>(write.allocs) / static_cast<double>(state.iterations() * kBlocks);
+    state.counters["ns_per_frame"] = write.median() * 1e9 / static_cast<double>(kFrames);
 }
 
-BENCHMARK(BM_ConvertLoop)->UseManualTime();
 BENCHMARK(BM_Getdata)->UseManualTime();
 BENCHMARK(BM_Peekdata)->UseManualTime();
 BENCHMARK(BM_WriteFrames)->UseManualTime();
 
-// Prints as usual, then the reads' median throughputs as fractions of the loop's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("median_doubles_per_s");
-            if (rate != run.counters.end() && (run.aggregate_name.empty() || run.aggregate_name == "median"))
-                throughput[run.run_name.function_name] = rate->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto loop = throughput.find("BM_ConvertLoop");
-        if (loop == throughput.end() || loop->second <= 0)
-            return;
-        std::printf("Median per-call throughput, as a fraction of the plain loop's:\n");
-    for (const char* name : {"BM_Getdata", "BM_Peekdata"}) {
-            const auto read = throughput.find(name);
-            if (read != throughput.end())
-                std::printf("%s / BM_ConvertLoop: %.1f%% (%.3g vs %.3g doubles/s)\n", name,
-                            100.0 * read->second / loop->second, read->second, loop->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> throughput;
-};
-
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -269,8 +269,10 @@ TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
         std::string message;
     } cases[] = {
         // Usage errors; a plug-in that cannot be loaded shows that nothing was loaded.
-        {{}, kOneTracker, 2, "subcommand"},
+        {{}, kOneTracker, 2, "a command is required"},
         {{"frobnicate"}, kOneTracker, 2, "frobnicate"},
+        {{"calibration", "load", "x.bin"}, kOneTracker, 2, "load"},
+        {{"calibration"}, kOneTracker, 2, "save or apply"},
         {{"acquire", "--bogus", "--out", out}, kOneTracker, 2, "--bogus"},
         {{"acquire", "--rate", "-5", "--out", out}, kOneTracker, 2, "--rate"},
         {{"acquire", "--channels", "left_eye", "--out", out, "--plugin", no_plugin}, kOneTracker, 2,

@@ -11,6 +11,7 @@ using tobii_sim::Stream;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
+const float kInfF = std::numeric_limits<float>::infinity();
 const char* const kRateMessage = "The sample rate of this device has to be a divisor of 1000.";
 
 // ---- SampleRate ------------------------------------------------------------
@@ -77,6 +78,8 @@ TEST_F(TaskTest, Source_RowsBecomeChannels)
         {"id 1 adds no channel", {1, 2, 9, 0, 1, 1}, {2}, {0}, {1}, 1},
         {"ids 0 and 13 are added unchecked", {0, 13, 0, 0, 1, 1}, {0, 13}, {0, 0}, {1, 1}, 0},
         {"ids are truncated toward zero", {2.9, -3.9, 0, 0, 1, 1}, {2, -3}, {0, 0}, {1, 1}, 1},
+        {"offsets and scales beyond the float range become infinities", {2, 3, 1e300, -1e300, -1e300, 2},
+         {2, 3}, {kInfF, -kInfF}, {-kInfF, 2}, 1},
         // Regression: converting these to int was undefined.
         {"NaN, infinities and huge ids saturate", {kNaN, kInf, -kInf, 3e9, 0, 0, 0, 0, 1, 1, 1, 1},
          {0, INT_MAX, INT_MIN, INT_MAX}, {0, 0, 0, 0}, {1, 1, 1, 1}, 0},

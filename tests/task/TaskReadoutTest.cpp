@@ -8,8 +8,9 @@ namespace {
 
 using Spans = std::vector<std::pair<size_t, size_t>>;
 
-// One frame per millisecond tick, its values n (the tick's number) in every channel.
-void ticks_numbered(TobiiPro_Task&, size_t from, size_t count)
+// count ticks of 1 ms, each after a gaze packet carrying the next number from
+// `from` on in every field: at 1000 samples/s, one frame per number.
+void ticks_numbered(size_t from, size_t count)
 {
     for (size_t n = from; n < from + count; ++n) {
         tobii_sim::deliver_gaze(0, gaze_packet(static_cast<float>(n)));
@@ -71,7 +72,7 @@ TEST_F(TaskTest, NeverStarted_EveryBufferReadOutIsZeroAndGetsampleFollowsTheDevi
 TEST_F(TaskTest, Getdata_WantedZero_CountsTheUnreadValuesAndCopiesNothing)
 {
     auto task = running_task({{2, 0, 1}, {3, 0, 1}});
-    ticks_numbered(*task, 0, 5);
+    ticks_numbered(0, 5);
     double out[4] = {-1, -1, -1, -1};
     EXPECT_EQ(task->getdata(out, 4, 0, nullptr, nullptr), 10u);
     EXPECT_EQ(out[0], -1.0);
@@ -81,7 +82,7 @@ TEST_F(TaskTest, Getdata_WantedZero_CountsTheUnreadValuesAndCopiesNothing)
 TEST_F(TaskTest, Getdata_WithoutDestination_CountsAndFillsSpansButMovesNoCursor)
 {
     auto task = running_task({{2, 0, 1}, {3, 0, 1}});
-    ticks_numbered(*task, 0, 5);
+    ticks_numbered(0, 5);
     GetDataInfo info;
     EXPECT_EQ(task->getdata(nullptr, 0, SIZE_MAX, &info, nullptr), 10u);
     EXPECT_EQ(task->getdata(nullptr, 0, SIZE_MAX, &info, nullptr), 10u);
@@ -92,7 +93,7 @@ TEST_F(TaskTest, Getdata_WithoutDestination_CountsAndFillsSpansButMovesNoCursor)
 TEST_F(TaskTest, Getdata_CapacityBelowWhatIsAvailable_DeliversThatManyAndKeepsTheRest)
 {
     auto task = running_task({{2, 0, 1}, {3, 0, 1}});
-    ticks_numbered(*task, 0, 5);
+    ticks_numbered(0, 5);
     GetDataInfo info;
     std::vector<double> out(6);
     EXPECT_EQ(task->getdata(out.data(), 6, SIZE_MAX, &info, nullptr), 6u);
@@ -124,7 +125,7 @@ TEST_F(TaskTest, Getdata_ACountThenACopyOfThatSize_DeliversExactlyWhatWasCounted
 TEST_F(TaskTest, Getdata_AcrossManyBlocksThenPeekdataAfterTheBlocksWereReleased)
 {
     auto task = running_task({{2, 0, 1}});  // 100 frames per block
-    ticks_numbered(*task, 0, 1050);
+    ticks_numbered(0, 1050);
 
     std::vector<double> newest(150);
     EXPECT_EQ(task->peekdata(newest.data(), newest.size(), nullptr), 150u);  // crosses block 10's start
@@ -144,16 +145,16 @@ TEST_F(TaskTest, Getdata_AcrossManyBlocksThenPeekdataAfterTheBlocksWereReleased)
 TEST_F(TaskTest, Frontmarker_AndPeekfront_ReadOnwardsFromTheMarker)
 {
     auto task = running_task({{2, 0, 1}});
-    ticks_numbered(*task, 0, 3);
+    ticks_numbered(0, 3);
     quillbase::test::advance_clock(1);  // one more frame due: the marker grabs it
     EXPECT_EQ(task->frontmarker(), 4u);
-    ticks_numbered(*task, 10, 2);
+    ticks_numbered(10, 2);
     EXPECT_EQ(task->peekfront(nullptr, 0, nullptr), 2u);
     std::vector<double> out(8, -1);
     EXPECT_EQ(task->peekfront(out.data(), out.size(), nullptr), 0u);
     EXPECT_EQ(out[0], 10.0);
     EXPECT_EQ(out[1], 11.0);
-    ticks_numbered(*task, 20, 1);
+    ticks_numbered(20, 1);
     EXPECT_EQ(task->peekfront(out.data(), out.size(), nullptr), 2u);
     EXPECT_EQ(out[0], 20.0);
     EXPECT_EQ(task->samplesAvailable(), 7u);  // nothing consumed
@@ -162,9 +163,9 @@ TEST_F(TaskTest, Frontmarker_AndPeekfront_ReadOnwardsFromTheMarker)
 TEST_F(TaskTest, Backmarker_AndGetback_ConsumeUpToTheMarker)
 {
     auto task = running_task({{2, 0, 1}});
-    ticks_numbered(*task, 0, 6);
+    ticks_numbered(0, 6);
     EXPECT_EQ(task->backmarker(), 6u);
-    ticks_numbered(*task, 6, 2);
+    ticks_numbered(6, 2);
     EXPECT_EQ(task->getback(nullptr, 0, nullptr), 6u);
     std::vector<double> out(4);
     EXPECT_EQ(task->getback(out.data(), 4, nullptr), 6u);  // the amount there was, not the amount copied
@@ -178,10 +179,10 @@ TEST_F(TaskTest, Backmarker_AndGetback_ConsumeUpToTheMarker)
 TEST_F(TaskTest, Flushmarker_ThenFlushdata1_OnARunningTask_ConsumesExactlyUpToTheMark)
 {
     auto task = running_task({{2, 0, 1}});
-    ticks_numbered(*task, 0, 4);
+    ticks_numbered(0, 4);
     quillbase::test::advance_clock(1);
     EXPECT_EQ(task->flushmarker(), 5u);
-    ticks_numbered(*task, 100, 3);
+    ticks_numbered(100, 3);
     task->flushdata(1);
     EXPECT_EQ(task->samplesAvailable(), 3u);
     EXPECT_EQ(task->ticks_now(), 0u);  // the time base restarted
@@ -194,7 +195,7 @@ TEST_F(TaskTest, Flushmarker_ThenFlushdata1_OnARunningTask_ConsumesExactlyUpToTh
 TEST_F(TaskTest, SamplesAcquired_KeepsCountingWhatWasRead)
 {
     auto task = running_task({{2, 0, 1}, {3, 0, 1}, {4, 0, 1}});
-    ticks_numbered(*task, 0, 5);
+    ticks_numbered(0, 5);
     read_all(*task);
     EXPECT_EQ(task->samplesAcquired(), 5u);
     EXPECT_EQ(task->samplesAvailable(), 0u);
@@ -206,13 +207,13 @@ TEST_F(TaskTest, SamplesAcquired_KeepsCountingWhatWasRead)
 TEST_F(TaskTest, Start_AfterStop_DiscardsTheOldRun)
 {
     auto task = running_task({{2, 0, 1}});
-    ticks_numbered(*task, 0, 5);
+    ticks_numbered(0, 5);
     task->stop();
     task->start();
     EXPECT_EQ(task->samplesAcquired(), 0u);
     EXPECT_EQ(task->sample_buffer()->write_index(), 0u);
     EXPECT_TRUE(task->sample_buffer()->run_open());
-    ticks_numbered(*task, 50, 2);
+    ticks_numbered(50, 2);
     EXPECT_EQ(read_all(*task), (std::vector<double>{50, 51}));
 }
 
