@@ -17,14 +17,20 @@ namespace {
 constexpr size_t kFramesPerRead = 4096;
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 
+// Whole milliseconds of a duration; a hair of tolerance keeps 0.3 s at 300 ms
+// despite binary fractions. Capped at about 30 years, so that the deadline in
+// nanoseconds of the steady clock stays far from overflowing.
+int64_t duration_ms(double seconds)
+{
+    return static_cast<int64_t>(std::min(std::ceil(seconds * 1000.0 - 1e-6), 1e12));
+}
+
 }  // namespace
 
 uint64_t frames_within(double seconds, uint64_t period_ms)
 {
-    // Whole milliseconds of the duration; a hair of tolerance keeps 0.3 s at
-    // 300 ms despite binary fractions.
-    const double end_ms = std::ceil(seconds * 1000.0 - 1e-6);
-    return static_cast<uint64_t>(std::ceil(end_ms / static_cast<double>(period_ms)));
+    const uint64_t end_ms = static_cast<uint64_t>(duration_ms(seconds));
+    return (end_ms + period_ms - 1) / period_ms;
 }
 
 Recorder::Recorder(AITask& t, RecordingPlan p, std::vector<FrameSink*> s, std::function<bool()> stop, RecorderClock c)
@@ -44,8 +50,7 @@ RecordingResult Recorder::run()
     const Clock::time_point started = clock.now();
     // The task's clock started inside start(), before `started`: by the
     // deadline it has counted at least the whole duration.
-    const Clock::time_point deadline =
-        started + std::chrono::milliseconds(static_cast<int64_t>(std::ceil(plan.seconds * 1000.0 - 1e-6)));
+    const Clock::time_point deadline = started + std::chrono::milliseconds(duration_ms(plan.seconds));
     try {
         for (;;) {
             if (stop_requested()) {

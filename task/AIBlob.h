@@ -188,11 +188,13 @@ public:
         size_t left = std::min(total, wanted);
         size_t room_left = data ? capacity : all;
         double* out = data;
+        // One division up front; every stretch after the first starts a block.
+        size_t block = pos / block_size;
+        size_t offset = pos % block_size;
         while (room_left > 0 && left > 0) {
-            const size_t offset = pos % block_size;
             const size_t k = std::min({block_size - offset, end - pos, left, room_left});
             if (data) {
-                convert(block_at(pos / block_size) + offset, k, out);
+                convert(block_at(block) + offset, k, out);
                 out += k;
             }
             pos += k;
@@ -200,6 +202,8 @@ public:
             room_left -= k;
             if (pos == end)
                 break;  // run exhausted
+            ++block;
+            offset = 0;
         }
         if (pos != begin) {
             if (info)
@@ -229,13 +233,15 @@ public:
         // Walk backwards from w, one block at a time, filling data from its end.
         size_t pos = w;
         size_t left = n;
+        size_t block = (w - 1) / block_size;
+        size_t block_start = block * block_size;
         while (left > 0) {
-            const size_t block = (pos - 1) / block_size;
-            const size_t block_start = block * block_size;
             const size_t k = std::min(left, pos - block_start);
             convert(block_at(block) + (pos - k - block_start), k, data + (left - k));
             pos -= k;
             left -= k;
+            --block;
+            block_start -= block_size;
         }
         return n;
     }
@@ -379,13 +385,15 @@ private:
     // Copies n elements from position pos into out, one straight stretch per block.
     void copy_out(size_t pos, size_t n, double* out)
     {
+        size_t block = pos / block_size;
+        size_t offset = pos % block_size;
         while (n > 0) {
-            const size_t offset = pos % block_size;
             const size_t k = std::min(block_size - offset, n);
-            convert(block_at(pos / block_size) + offset, k, out);
-            pos += k;
+            convert(block_at(block) + offset, k, out);
             out += k;
             n -= k;
+            ++block;
+            offset = 0;
         }
     }
 
