@@ -4,11 +4,13 @@
 // write path.
 //
 // The machine is shared and its speed drifts, so each read benchmark times
-// the read and the baseline loop alternately in every iteration (one
-// steady_clock pair around each call) and compares the medians of the two
-// series: `vs_loop` is the read's throughput as a fraction of the loop's. The
-// median ignores the calls that were preempted for a whole time slice. A
-// replaced operator new counts the allocations made inside the timed calls.
+// both the read and the baseline loop in every iteration (one steady_clock
+// pair around each call; which of the two goes first alternates, so that
+// neither always finds the caches as the other left them) and compares the
+// medians of the two series: `vs_loop` is the read's throughput as a fraction
+// of the loop's. The median ignores the calls that were preempted for a whole
+// time slice. A replaced operator new counts the allocations made inside the
+// timed calls.
 #include "task/AIBlob.h"
 
 #include <benchmark/benchmark.h>
@@ -173,10 +175,13 @@ void BM_Getdata(benchmark::State& state)
     std::vector<double> out(kValues);
     Series read(state);
     Loop loop(state);
+    bool loop_first = false;
     for (auto _ : state) {
         auto blob = std::make_unique<Blob>(kChannels, kBlockSize);
         blob->open_run();
         write_frames(*blob, kFrames);
+        if (loop_first)
+            loop.run(out.data(), true);
         size_t got = 0;
         state.SetIterationTime(read.time([&] { got = blob->getdata(out.data(), out.size(), Blob::all, nullptr); }));
         benchmark::DoNotOptimize(out.data());
@@ -185,7 +190,9 @@ void BM_Getdata(benchmark::State& state)
             state.SkipWithError("getdata delivered the wrong count");
             break;
         }
-        loop.run(out.data(), true);
+        if (!loop_first)
+            loop.run(out.data(), true);
+        loop_first = !loop_first;
     }
     report(state, read, &loop);
 }
@@ -200,7 +207,10 @@ void BM_Peekdata(benchmark::State& state)
     std::vector<double> out(kValues);
     Series read(state);
     Loop loop(state);
+    bool loop_first = false;
     for (auto _ : state) {
+        if (loop_first)
+            loop.run(out.data(), false);
         size_t got = 0;
         state.SetIterationTime(read.time([&] { got = blob.peekdata(out.data(), out.size()); }));
         benchmark::DoNotOptimize(out.data());
@@ -209,7 +219,9 @@ void BM_Peekdata(benchmark::State& state)
             state.SkipWithError("peekdata delivered the wrong count");
             break;
         }
-        loop.run(out.data(), false);
+        if (!loop_first)
+            loop.run(out.data(), false);
+        loop_first = !loop_first;
     }
     report(state, read, &loop);
 }

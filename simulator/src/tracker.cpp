@@ -337,7 +337,7 @@ bool Tracker::ensure_thread_locked() {
     } catch (const std::system_error&) {
         return false;
     }
-    if (false) std::atexit(g_exit_handler.load());
+    if (void (*handler)() = g_exit_handler.load()) std::atexit(handler);
     return true;
 }
 

@@ -202,6 +202,21 @@ TEST_F(TavrelProcess, AcquireToStandardOutputAppliesOffsetAndScaleAndPrintsCodes
     }
 }
 
+TEST_F(TavrelProcess, AcquireWarnsWhenTheTrackerStopsSendingGaze)
+{
+    // The task repeats the last values after a tracker goes away; those
+    // samples must not pass for data unremarked.
+    const ProcessResult r = tavrel({"acquire", "--seconds", "2", "--rate", "100", "--out", path("lost.csv")},
+                                   std::string(R"({"trackers": [{"disconnect_after_ms": 300}]})"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: no gaze data from board 0 since"), std::string::npos) << r.err;
+    EXPECT_EQ(parse_csv(read_file(path("lost.csv"))).rows.size(), 200u);
+
+    const ProcessResult steady = tavrel({"acquire", "--seconds", "1.5", "--out", path("kept.csv")}, kOneTracker);
+    EXPECT_EQ(steady.exit_code, 0) << steady.err;
+    EXPECT_EQ(steady.err.find("Warning"), std::string::npos) << steady.err;
+}
+
 TEST_F(TavrelProcess, WatchPrintsTheLatestValuesUntilItsTimeIsUp)
 {
     const ProcessResult r = tavrel({"watch", "--seconds", "0.5", "--channels", "left_x,left_validity"}, kOneTracker);
