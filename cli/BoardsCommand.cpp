@@ -154,6 +154,8 @@ int run_boards(const std::string& plugin_option)
     row("operational", operational && operational->number() == 1.0 ? "yes" : "no");
     row("plug-in", plugin.path());
     std::fflush(stdout);
+    if (!all_described)
+        std::fprintf(stderr, "tavrel: error: not every board could be described (see above)\n");
     return all_described ? kExitOk : kExitFailure;
 }
 

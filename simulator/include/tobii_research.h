@@ -253,7 +253,12 @@ TOBII_RESEARCH_API TobiiResearchStatus TOBII_RESEARCH_CALL
 tobii_research_apply_calibration_data(TobiiResearchEyeTracker* eyetracker, const TobiiResearchCalibrationData* data);
 
 /* Streams: callbacks run on the SDK's threads. An unsubscribe returns only
- * when no callback of that subscription is running and none will come. */
+ * when no callback of that subscription is running and none will come.
+ * Subscriptions belong to the handle they were made through: unsubscribing
+ * (handle, callback) removes that handle's subscriptions of the callback, so
+ * callers sharing a tracker each use a handle of their own
+ * (tobii_research_get_eyetracker gives a new one per call). The same callback
+ * and user data twice on one stream of a tracker is refused (212). */
 TOBII_RESEARCH_API TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_subscribe_to_gaze_data(
     TobiiResearchEyeTracker* eyetracker, tobii_research_gaze_data_callback callback, void* user_data);
 TOBII_RESEARCH_API TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_unsubscribe_from_gaze_data(

@@ -7,7 +7,31 @@
 // unfreed.
 //
 // Trackers are named by their index in the configuration, which is also the
-// order in which tobii_research_find_all_eyetrackers lists them.
+// order in which tobii_research_find_all_eyetrackers lists them. A function
+// given an index the world does not have throws std::out_of_range.
+//
+// Rules of the simulated SDK that tests rely on:
+// - Handles: every tobii_research_get_eyetracker call returns a handle of its
+//   own (a search lists one handle per tracker); handles are never freed, and
+//   after configure they name trackers that are gone.
+// - Subscriptions are per handle: (handle, stream, callback, user data).
+//   Subscribing the same callback with the same user data to a stream of a
+//   tracker a second time, through any handle, answers 212; the same callback
+//   with other user data is a subscription of its own. Unsubscribing
+//   (handle, callback) removes that handle's subscriptions of the callback to
+//   that stream, whatever their user data (213 when there is none), so two
+//   tasks with their own handles on one tracker come and go independently.
+// - An unsubscribe (or disconnect) returns once no callback of the removed
+//   subscriptions runs on another thread; a callback may call any SDK
+//   function, unsubscribing itself included (that returns at once).
+// - Streams run on one thread per tracker, started at its first
+//   subscription; at exit they are ended before the statics the process made
+//   before subscribing are destroyed (a static first made inside a callback is
+//   not covered).
+// - A stream the tracker's capabilities lack answers 202; a frequency or mode
+//   the tracker does not list answers 209; a malformed argument (null,
+//   NaN, <= 0 Hz, empty calibration record) answers 10; an unknown address
+//   answers 204; a tracker that is gone answers 203.
 #pragma once
 
 #include "tobii_research.h"
@@ -54,13 +78,20 @@ TOBII_RESEARCH_API SimConfig default_config();
 
 // Replaces the simulated world: every existing subscription is dropped (its
 // streams stop), handles from before stay valid but name trackers that are
-// gone (their calls return 203), counters are reset.
+// gone (their calls return 203), counters are reset (outstanding allocations
+// too: what was handed out before can still be freed, but is not counted).
+// Faults and the first-search flag become the configuration's; whether
+// streams are automatic is kept. Throws std::invalid_argument for a world
+// that cannot be simulated (an unknown or status-less function in "fail", a
+// current frequency or mode the tracker does not list, duplicate addresses,
+// capabilities outside 0..0x3FF, statuses outside 0..1023).
 TOBII_RESEARCH_API void configure(const SimConfig& config);
 // Parses inline JSON (starting with '{') or the JSON file at a path, as
 // TAVREL_SIM would. Returns false and fills error on a bad document (the
 // world then has no tracker).
 TOBII_RESEARCH_API bool configure_json(const std::string& json_or_path, std::string* error = nullptr);
-// Back to what TAVREL_SIM (or the default) gives, re-read now.
+// Back to what TAVREL_SIM (or the default) gives, re-read now, with
+// automatic streams on.
 TOBII_RESEARCH_API void reset();
 
 // false: no SDK thread delivers packets; packets arrive only through deliver_*.
@@ -75,6 +106,9 @@ TOBII_RESEARCH_API size_t deliver_external_signal(size_t tracker, const TobiiRes
 
 // A status that the named SDK function returns instead of working: for every
 // tracker when tracker is -1, else for that one. Status 0 clears the fault.
+// Throws std::invalid_argument for an unknown function, a free function, a
+// library-wide function (sdk version, system time stamp, search) given a
+// tracker, or a status outside 0..1023.
 TOBII_RESEARCH_API void set_failure(const std::string& function, int status, int tracker = -1);
 TOBII_RESEARCH_API void clear_failures();
 // The next tobii_research_find_all_eyetrackers lists no tracker (once).
@@ -90,7 +124,8 @@ TOBII_RESEARCH_API std::vector<uint8_t> calibration_data(size_t tracker);
 // Counters.
 TOBII_RESEARCH_API size_t subscriptions(size_t tracker, Stream stream);  // live ones
 TOBII_RESEARCH_API size_t total_subscriptions();                         // all trackers, all streams
-TOBII_RESEARCH_API size_t calls(const std::string& function);           // since configure/reset_counters
+TOBII_RESEARCH_API size_t calls(const std::string& function);           // since configure/reset_counters;
+                                                                         // unknown name: std::invalid_argument
 TOBII_RESEARCH_API size_t outstanding_allocations();  // strings, lists and records not yet freed
 TOBII_RESEARCH_API void reset_counters();             // calls only; outstanding allocations are kept
 

@@ -59,4 +59,26 @@ TEST(CalibrationCommands, ApplyThenSaveRoundTripsEveryByteValue)
     tobii_sim::reset();
 }
 
+TEST(CalibrationCommands, AcquireAppliesItsCalibrationFileBeforeRecording)
+{
+    tobii_sim::SimConfig world;
+    world.trackers = {tobii_sim::default_tracker(0)};
+    tobii_sim::configure(world);
+    const fs::path folder = tavrel::test::fresh_folder("tavrel-calibration");
+    const std::vector<uint8_t> calibration{9, 8, 7, 0, 255};
+    {
+        std::ofstream out(folder / "lab.cal", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(calibration.data()), static_cast<std::streamsize>(calibration.size()));
+    }
+
+    ASSERT_EQ(tavrel({"acquire", "--calibration", (folder / "lab.cal").string(), "--seconds", "0.05", "--out",
+                      (folder / "out.csv").string()}),
+              0);
+    EXPECT_EQ(tobii_sim::calibration_data(0), calibration);
+    EXPECT_TRUE(fs::exists(folder / "out.csv"));
+
+    fs::remove_all(folder);
+    tobii_sim::reset();
+}
+
 }  // namespace

@@ -32,6 +32,19 @@ std::string read_file(const fs::path& p)
     return s.str();
 }
 
+// Console text with "\n" line ends, also where the C runtime writes "\r\n".
+std::string text_lines(std::string text)
+{
+#if defined(_WIN32)
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            text[kept++] = text[i];
+    text.resize(kept);
+#endif
+    return text;
+}
+
 #if defined(_WIN32)
 // Quotes one argument the way the C runtime splits a command line.
 std::string quoted(const std::string& arg)
@@ -204,8 +217,8 @@ ProcessResult ChildProcess::wait(std::chrono::seconds timeout)
         result.signalled = true;
     }
 #endif
-    result.out = read_file(fs::path(folder) / "stdout");
-    result.err = read_file(fs::path(folder) / "stderr");
+    result.out = text_lines(read_file(fs::path(folder) / "stdout"));
+    result.err = text_lines(read_file(fs::path(folder) / "stderr"));
     return result;
 }
 

@@ -12,7 +12,7 @@ namespace tavrel::test {
 struct ProcessResult {
     int exit_code = -1;  // a child ended by a signal reports 128 + the signal number
     bool signalled = false;  // ended by a signal it did not handle
-    std::string out;
+    std::string out;  // text with "\n" line ends on every system
     std::string err;
     bool timed_out = false;
 };

@@ -144,6 +144,18 @@ TEST_F(TavrelProcess, BoardsWithTwoTrackersDescribesEachBoardAndWhatItOffers)
     EXPECT_NE(r.out.find("operational              yes"), std::string::npos) << r.out;
 }
 
+TEST_F(TavrelProcess, BoardsListsEveryBoardButFailsWhenOneCannotBeDescribed)
+{
+    const ProcessResult r = tavrel({"boards"}, std::string(R"({"trackers": [{"serial_number": "OK-1"},
+        {"serial_number": "BAD-2", "fail": {"tobii_research_get_gaze_output_frequency": 204}}]})"));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.out.find("serial number            OK-1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("serial number            BAD-2\n  cannot describe this board: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("tobii_research_get_gaze_output_frequency"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("not every board could be described"), std::string::npos) << r.err;
+}
+
 TEST_F(TavrelProcess, AcquireForOneSecondAt500HzWritesEvenlySpacedGazeRowsAndAPlot)
 {
     const ProcessResult r = tavrel({"acquire", "--seconds", "1", "--rate", "500", "--out", path("gaze.csv"),
@@ -232,9 +244,12 @@ TEST_F(TavrelProcess, WatchPrintsTheLatestValuesUntilItsTimeIsUp)
     EXPECT_GE(count, 3u) << r.out;
 }
 
-#if !defined(_WIN32)
 TEST_F(TavrelProcess, AStopSignalMidRecordingStillGivesACompleteCsv)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no SIGTERM, and Ctrl-C reaches another process only through a console it "
+                    "shares with the sender (GenerateConsoleCtrlEvent), which a test run under CTest does not have.";
+#else
     const struct {
         int signal_number;
         int exit_code;
@@ -266,8 +281,8 @@ TEST_F(TavrelProcess, AStopSignalMidRecordingStillGivesACompleteCsv)
         EXPECT_NE(r.err.find("frames written         " + std::to_string(csv.rows.size())), std::string::npos)
             << r.err;
     }
-}
 #endif
+}
 
 TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
 {
