@@ -70,44 +70,60 @@ std::vector<std::string> supported_streams(AITask& task)
     return streams;
 }
 
-// Prints one board's block. Returns false when the board could not be described.
+std::string frequencies_text(const std::vector<Property>& info)
+{
+    std::vector<std::string> frequencies;
+    if (const Property* p = find(info, "GazeOutputFrequencies"))
+        for (double f : p->numbers)
+            frequencies.push_back(hertz(f));
+    if (frequencies.empty())
+        return "";
+    const Property* selected = find(info, "SelectedFrequency");
+    return joined(frequencies) + " Hz" + (selected ? " (current " + hertz(selected->number()) + " Hz)" : "");
+}
+
+std::string modes_text(const std::vector<Property>& info)
+{
+    std::vector<std::string> modes;
+    if (const Property* p = find(info, "EyeTrackingModes"))
+        modes.assign(p->strings.begin(), p->strings.end());
+    if (modes.empty())
+        return "";
+    const std::string mode = text_of(info, "SelectedTrackingMode");
+    return joined(modes) + (mode.empty() ? "" : " (current " + mode + ")");
+}
+
+std::string sample_rates_text(const std::vector<Property>& info)
+{
+    const Property* low = find(info, "MinSampleRate");
+    const Property* high = find(info, "MaxSampleRate");
+    if (!low || !high)
+        return "";
+    return hertz(low->number()) + " to " + hertz(high->number()) + " Hz, with a period of whole milliseconds";
+}
+
+// Prints one board's block, from the description the plug-in gives of a task
+// created on it for the purpose. Returns false when it could not be described.
 bool describe_board(DaqAdaptor& adaptor, const std::string& board, const std::string& serial,
                     const std::string& constructor)
 {
+    constexpr size_t kProbeTask = 1;
     std::printf("Board %s\n", board.c_str());
     try {
-        BoardTask probe(adaptor, board);
+        BoardTask probe(adaptor, board, kProbeTask);
         std::vector<Property> info;
-        adaptor.GetAIInfo(CStringEx(board), 1, info);
+        adaptor.GetAIInfo(CStringEx(board), kProbeTask, info);
         row("serial number", text_of(info, "SerialNumber"));
         row("model", text_of(info, "Model"));
         row("device name", text_of(info, "DeviceName"));
         row("address", text_of(info, "Address"));
         row("firmware version", text_of(info, "FirmwareVersion"));
         row("runtime version", text_of(info, "RuntimeVersion"));
-
-        std::vector<std::string> frequencies;
-        if (const Property* p = find(info, "GazeOutputFrequencies"))
-            for (double f : p->numbers)
-                frequencies.push_back(hertz(f));
-        const Property* selected = find(info, "SelectedFrequency");
-        row("gaze output frequencies", frequencies.empty() ? "" :
-            joined(frequencies) + " Hz" + (selected ? " (current " + hertz(selected->number()) + " Hz)" : ""));
-
-        std::vector<std::string> modes;
-        if (const Property* p = find(info, "EyeTrackingModes"))
-            for (const CStringEx& m : p->strings)
-                modes.push_back(m);
-        const std::string mode = text_of(info, "SelectedTrackingMode");
-        row("eye tracking modes", modes.empty() ? "" : joined(modes) + (mode.empty() ? "" : " (current " + mode + ")"));
-
+        row("gaze output frequencies", frequencies_text(info));
+        row("eye tracking modes", modes_text(info));
         const std::vector<std::string> streams = supported_streams(probe.task());
         row("streams", streams.empty() ? "none" : joined(streams));
-        const Property* low = find(info, "MinSampleRate");
-        const Property* high = find(info, "MaxSampleRate");
-        if (low && high)
-            row("sample rates", hertz(low->number()) + " to " + hertz(high->number()) +
-                                    " Hz, with a period of whole milliseconds");
+        row("sample rates", sample_rates_text(info));
         row("constructor", constructor);
         return true;
     } catch (const std::exception& error) {

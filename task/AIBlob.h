@@ -53,10 +53,10 @@ struct Run {
 //
 // Locks:
 // - `lock` guards `blocks` (the list: its length and its pointer entries, not
-//   the elements inside the blocks) and `write_pos`. It is held only to read
-//   the write position, to take one block pointer, to append a block (with
-//   its allocation) and to release blocks; elements are never copied under
-//   it. Order: the task's lock first, then this one; nothing here ever waits
+//   the elements inside the blocks), `write_pos` and `spares`. It is held only
+//   to read the write position, to take a batch of block pointers, to append
+//   a block (with its allocation) and to release blocks; elements are never
+//   copied under it. Order: the task's lock first, then this one; nothing here ever waits
 //   for the task's lock, and no other lock is taken while this one is held.
 // - Without a lock by design: elements below write_index() never change once
 //   published, and the writer only writes at or after it, inside the last
@@ -78,6 +78,7 @@ public:
     AIBlob(size_t frame_size, size_t block_size)
         : frame_size(checked_frame_size(frame_size, block_size)), block_size(block_size)
     {
+        spares.reserve(kMaxSpareBlocks);
         append_block();
         runs.push_back(Run{});
     }
@@ -86,6 +87,8 @@ public:
     {
         std::lock_guard<platform::Lock> guard(lock);
         for (T* block : blocks)
+            delete[] block;
+        for (T* block : spares)
             delete[] block;
     }
 
@@ -191,10 +194,11 @@ public:
         // One division up front; every stretch after the first starts a block.
         size_t block = pos / block_size;
         size_t offset = pos % block_size;
+        BlockReader reader(*this, BlockReader::Forward);
         while (room_left > 0 && left > 0) {
             const size_t k = std::min({block_size - offset, end - pos, left, room_left});
             if (data) {
-                convert(block_at(block) + offset, k, out);
+                convert(reader.get(block) + offset, k, out);
                 out += k;
             }
             pos += k;
@@ -235,9 +239,10 @@ public:
         size_t left = n;
         size_t block = (w - 1) / block_size;
         size_t block_start = block * block_size;
+        BlockReader reader(*this, BlockReader::Backward);
         while (left > 0) {
             const size_t k = std::min(left, pos - block_start);
-            convert(block_at(block) + (pos - k - block_start), k, data + (left - k));
+            convert(reader.get(block) + (pos - k - block_start), k, data + (left - k));
             pos -= k;
             left -= k;
             --block;
@@ -348,6 +353,13 @@ protected:
     size_t back_mark = 0;   // set by backmarker
     size_t back_pos = 0;    // cursor of getback
 
+    // Released blocks kept for reuse (guarded by `lock`). A reader that keeps
+    // up releases blocks as fast as the writer needs new ones; recycling them
+    // spares the writer an allocation and the reader a free per block, and the
+    // bound keeps memory flat.
+    static constexpr size_t kMaxSpareBlocks = 64;
+    std::vector<T*> spares;
+
 private:
     static size_t checked_frame_size(size_t frame_size, size_t block_size)
     {
@@ -359,24 +371,66 @@ private:
     // Caller holds `lock` (or is the constructor). Nothing changes on failure.
     void append_block()
     {
+        if (!spares.empty()) {
+            blocks.push_back(spares.back());
+            spares.pop_back();
+            return;
+        }
         std::unique_ptr<T[]> block(new T[block_size]);
         blocks.push_back(block.get());
         block.release();
     }
 
-    // One block pointer, taken under the lock.
-    const T* block_at(size_t index)
-    {
-        std::lock_guard<platform::Lock> guard(lock);
-        if (index >= blocks.size())
-            throw std::out_of_range("invalid vector subscript");
-        const T* block = blocks[index];
-        if (!block)
-            throw std::logic_error("AIBlob: read of a released block");
-        return block;
-    }
+    // The block pointers of one read, taken under the lock a batch at a time
+    // instead of one lock per block. They stay valid for the whole read:
+    // blocks are released only by the host thread, which is the one reading,
+    // and the writer only appends.
+    class BlockReader {
+    public:
+        enum Direction { Forward, Backward };
 
-    static void convert(const T* from, size_t n, double* to)
+        BlockReader(AIBlob& owner, Direction direction) : blob(owner), forward(direction == Forward) {}
+
+        const T* get(size_t index)
+        {
+            if (index < first || index - first >= count)
+                fill(index);
+            const T* block = pointers[index - first];
+            if (!block)
+                throw std::logic_error("AIBlob: read of a released block");
+            return block;
+        }
+
+    private:
+        static constexpr size_t kBatch = 32;
+
+        void fill(size_t index)
+        {
+            std::lock_guard<platform::Lock> guard(blob.lock);
+            const size_t size = blob.blocks.size();
+            if (index >= size)
+                throw std::out_of_range("invalid vector subscript");
+            if (forward) {
+                first = index;
+                count = std::min(kBatch, size - index);
+            } else {
+                first = index + 1 >= kBatch ? index + 1 - kBatch : 0;
+                count = index - first + 1;
+            }
+            for (size_t i = 0; i < count; ++i)
+                pointers[i] = blob.blocks[first + i];
+        }
+
+        AIBlob& blob;
+        const bool forward;
+        size_t first = 0;
+        size_t count = 0;
+        const T* pointers[kBatch] = {};
+    };
+
+    // The source is a block and the destination the caller's array: they
+    // never overlap, which lets the compiler vectorise without checks.
+    static void convert(const T* __restrict from, size_t n, double* __restrict to)
     {
         for (size_t i = 0; i < n; ++i)
             to[i] = static_cast<double>(from[i]);
@@ -387,9 +441,10 @@ private:
     {
         size_t block = pos / block_size;
         size_t offset = pos % block_size;
+        BlockReader reader(*this, BlockReader::Forward);
         while (n > 0) {
             const size_t k = std::min(block_size - offset, n);
-            convert(block_at(block) + offset, k, out);
+            convert(reader.get(block) + offset, k, out);
             out += k;
             n -= k;
             ++block;
@@ -441,7 +496,10 @@ private:
             for (size_t i = b; i-- > 0;) {
                 if (!blocks[i])
                     break;
-                delete[] blocks[i];
+                if (spares.size() < kMaxSpareBlocks)
+                    spares.push_back(blocks[i]);  // capacity reserved: cannot throw
+                else
+                    delete[] blocks[i];
                 blocks[i] = nullptr;
             }
         }

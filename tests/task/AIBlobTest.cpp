@@ -316,6 +316,18 @@ TEST_F(FilledBlob, GetdataReadsAcrossManyBlocksAndReleasesAllButTheLast)
     EXPECT_EQ(head(values, 12), sequence(3000, 12));
 }
 
+TEST_F(FilledBlob, ReleasedBlocksAreReusedByTheWriterWithTheirNewData)
+{
+    const float* first_block = blob.blocks[0];
+    const float* second_block = blob.blocks[1];
+    EXPECT_EQ(blob.getdata(out.data(), out.size(), all, nullptr), 75u);  // releases blocks 0 and 1
+    write_frames(blob, 15);  // fills block 2, then block 3 and 4 come from the released ones
+    ASSERT_EQ(blob.blocks.size(), 5u);
+    EXPECT_TRUE(blob.blocks[3] == first_block || blob.blocks[3] == second_block);
+    EXPECT_EQ(blob.getdata(out.data(), out.size(), all, nullptr), 45u);
+    EXPECT_EQ(head(out, 45), sequence(75, 45));
+}
+
 TEST_F(FilledBlob, QueryThenCopyOfThatSizeDeliversExactlyWhatWasCounted)
 {
     GetDataInfo query;
