@@ -1,5 +1,5 @@
-// Benchmarks of the sample buffer: a large getdata and peekdata (3 channels,
-// 100 frames per block, 20 blocks = 6000 values) against a plain
+// Benchmarks of the sample buffer: a large getdata and peekdata (3 or 11
+// channels, 100 frames per block, 20 blocks = 6000 or 22000 values) against a plain
 // float-to-double loop over the same number of values, and the grab-like
 // write path.
 //
@@ -55,34 +55,42 @@ namespace {
 using Blob = AIBlob<float, std::vector>;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kChannels = 3;
+constexpr size_t kMaxChannels = 11;
 constexpr size_t kFramesPerBlock = 100;  // 100 ms at 1000 samples/s
 constexpr size_t kBlocks = 20;
-constexpr size_t kBlockSize = kChannels * kFramesPerBlock;
 constexpr size_t kFrames = kFramesPerBlock * kBlocks;
-constexpr size_t kValues = kFrames * kChannels;
+
+// The buffer's geometry for a channel count (the benchmark's argument): a
+// block is 100 frames, and a read covers 20 blocks.
+struct Shape {
+    explicit Shape(const benchmark::State& state) : channels(static_cast<size_t>(state.range(0))) {}
+    size_t channels;
+    size_t block_size() const { return channels * kFramesPerBlock; }
+    size_t values() const { return channels * kFrames; }
+};
 
 // Stores frames one at a time like the task's grab: copy one frame of current
 // values to the write pointer, advance once the last block is full.
 void write_frames(Blob& blob, size_t frames)
 {
-    float latest[kChannels] = {1.5f, -2.25f, 3.0f};
+    const size_t channels = blob.frame_size;
+    float latest[kMaxChannels] = {1.5f, -2.25f, 3.0f};
     float* p = blob.write_pointer();
     size_t room = blob.room();
     size_t written = 0;
     for (size_t f = 0; f < frames; ++f) {
-        for (size_t c = 0; c < kChannels; ++c)
+        for (size_t c = 0; c < channels; ++c)
             p[c] = latest[c];
-        p += kChannels;
+        p += channels;
         latest[0] += 1.0f;
         if (++written == room) {
-            blob.advance(written * kChannels);
+            blob.advance(written * channels);
             p = blob.write_pointer();
             room = blob.room();
             written = 0;
         }
     }
-    blob.advance(written * kChannels);
+    blob.advance(written * channels);
 }
 
 // The wall times of one series of calls, and the allocations made inside them.
@@ -118,24 +126,24 @@ private:
     std::vector<double> seconds;
 };
 
-// The baseline: a plain float-to-double loop over kValues values of one
+// The baseline: a plain float-to-double loop over as many values, from one
 // array. `fresh` first rewrites the array (untimed), for comparison with a
 // read of data that were just stored.
 class Loop {
 public:
-    explicit Loop(const benchmark::State& state) : series(state) {}
+    explicit Loop(const benchmark::State& state) : series(state), in(Shape(state).values(), 1.5f) {}
 
     void run(double* out, bool fresh)
     {
         if (fresh) {
-            for (size_t i = 0; i < kValues; ++i)
+            for (size_t i = 0; i < in.size(); ++i)
                 in[i] = static_cast<float>(i);
             benchmark::ClobberMemory();
         }
         // The count is hidden from the optimiser, as it is for a read: with a
         // compile-time count the loop would be specialised beyond what any
         // run-time copy gets.
-        size_t n = kValues;
+        size_t n = in.size();
         benchmark::DoNotOptimize(n);
         series.time([&] {
             const float* from = in.data();
@@ -149,17 +157,18 @@ public:
     Series series;
 
 private:
-    std::vector<float> in = std::vector<float>(kValues, 1.5f);
+    std::vector<float> in;
 };
 
 void report(benchmark::State& state, Series& read, Loop* loop)
 {
+    const size_t values = Shape(state).values();
     const double iterations = static_cast<double>(state.iterations());
     const double median = read.median();
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values));
     state.counters["allocs_per_call"] = static_cast<double>(read.allocs) / iterations;
     state.counters["median_ns"] = median * 1e9;
-    state.counters["doubles_per_s"] = median > 0 ? static_cast<double>(kValues) / median : 0;
+    state.counters["doubles_per_s"] = median > 0 ? static_cast<double>(values) / median : 0;
     if (loop) {
         const double loop_median = loop->series.median();
         state.counters["loop_ns"] = loop_median * 1e9;
@@ -172,12 +181,14 @@ void report(benchmark::State& state, Series& read, Loop* loop)
 // likewise converts values that were just written.
 void BM_Getdata(benchmark::State& state)
 {
-    std::vector<double> out(kValues);
+    const Shape shape(state);
+    const size_t values = shape.values();
+    std::vector<double> out(values);
     Series read(state);
     Loop loop(state);
     bool loop_first = false;
     for (auto _ : state) {
-        auto blob = std::make_unique<Blob>(kChannels, kBlockSize);
+        auto blob = std::make_unique<Blob>(shape.channels, shape.block_size());
         blob->open_run();
         write_frames(*blob, kFrames);
         if (loop_first)
@@ -186,7 +197,7 @@ void BM_Getdata(benchmark::State& state)
         state.SetIterationTime(read.time([&] { got = blob->getdata(out.data(), out.size(), Blob::all, nullptr); }));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        if (got != kValues) {
+        if (got != values) {
             state.SkipWithError("getdata delivered the wrong count");
             break;
         }
@@ -201,10 +212,12 @@ void BM_Getdata(benchmark::State& state)
 // and ends inside a block; the same values every time, as for the baseline.
 void BM_Peekdata(benchmark::State& state)
 {
-    Blob blob(kChannels, kBlockSize);
+    const Shape shape(state);
+    const size_t values = shape.values();
+    Blob blob(shape.channels, shape.block_size());
     blob.open_run();
     write_frames(blob, kFrames + kFramesPerBlock / 2);
-    std::vector<double> out(kValues);
+    std::vector<double> out(values);
     Series read(state);
     Loop loop(state);
     bool loop_first = false;
@@ -215,7 +228,7 @@ void BM_Peekdata(benchmark::State& state)
         state.SetIterationTime(read.time([&] { got = blob.peekdata(out.data(), out.size()); }));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        if (got != kValues) {
+        if (got != values) {
             state.SkipWithError("peekdata delivered the wrong count");
             break;
         }
@@ -228,11 +241,13 @@ void BM_Peekdata(benchmark::State& state)
 
 // The grab's write path: 2000 frames (20 blocks) stored frame by frame; the
 // untimed flush releases them so that memory stays bounded. Reports the
-// allocations per filled block (the block itself plus the block list's
-// occasional growth) and the median cost per frame.
+// allocations per filled block (released blocks are reused, so in this steady
+// state only the block list's occasional growth allocates) and the median
+// cost per frame.
 void BM_WriteFrames(benchmark::State& state)
 {
-    Blob blob(kChannels, kBlockSize);
+    const Shape shape(state);
+    Blob blob(shape.channels, shape.block_size());
     blob.open_run();
     Series write(state);
     for (auto _ : state) {
@@ -245,9 +260,10 @@ void BM_WriteFrames(benchmark::State& state)
     state.counters["ns_per_frame"] = write.median() * 1e9 / static_cast<double>(kFrames);
 }
 
-BENCHMARK(BM_Getdata)->UseManualTime();
-BENCHMARK(BM_Peekdata)->UseManualTime();
-BENCHMARK(BM_WriteFrames)->UseManualTime();
+// 3 channels (100-frame blocks of 300 values) and all 11 (1100 values).
+BENCHMARK(BM_Getdata)->Arg(3)->Arg(11)->UseManualTime();
+BENCHMARK(BM_Peekdata)->Arg(3)->Arg(11)->UseManualTime();
+BENCHMARK(BM_WriteFrames)->Arg(3)->Arg(11)->UseManualTime();
 
 }  // namespace
 
