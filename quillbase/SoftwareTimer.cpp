@@ -15,6 +15,12 @@
 
 #if defined(__linux__)
 #  include <sys/prctl.h>
+#elif defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#  include <timeapi.h>
 #endif
 
 // SoftwareTimerService: the registry of tasks and the thread that fires them.
@@ -102,11 +108,30 @@ private:
     // millisecond at once anyway).
     static constexpr std::chrono::milliseconds kMaxLag{20};
 
+    // While the timer thread runs, ask the system for wake-ups as close to the
+    // deadlines as it can give: on Linux a minimal timer slack for this
+    // thread; on Windows a 1 ms system timer resolution (the default of about
+    // 15.6 ms would make the grabs come in bursts).
+    struct FineTimerResolution {
+        FineTimerResolution()
+        {
+#if defined(__linux__)
+            prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#elif defined(_WIN32)
+            timeBeginPeriod(1);
+#endif
+        }
+        ~FineTimerResolution()
+        {
+#if defined(_WIN32)
+            timeEndPeriod(1);
+#endif
+        }
+    };
+
     void run()
     {
-#if defined(__linux__)
-        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // 1 ns: wake as close to the deadline as the kernel can
-#endif
+        const FineTimerResolution resolution;
         std::unique_lock<std::mutex> lock(mutex);
         auto deadline = std::chrono::steady_clock::now();
         while (!registered.empty()) {
