@@ -51,15 +51,37 @@ CStringEx text_of(const char* text)
     return CStringEx(text ? text : "");
 }
 
-// The identity texts: whatever text the SDK returns, whatever the status
-// (the field stays empty when no text came back).
-void read_identity_text(TextGetter getter, TobiiResearchEyeTracker* device, CStringEx& field)
+// The four identity texts, asked for in this order whatever their statuses:
+// each field takes the text that came back, or stays empty when none did.
+// Only then are all four handed back to the SDK, null or not.
+void read_identity_texts(TobiiResearchEyeTracker* device, TobiiPro_Tracker& tracker)
 {
-    char* raw = nullptr;
-    getter(device, &raw);
-    SdkString text(raw);
-    if (text)
-        field = text.get();
+    struct Request {
+        TextGetter getter;
+        CStringEx* field;
+        char* text;
+    };
+    Request requests[] = {
+        {tobii_research_get_device_name, &tracker.device_name, nullptr},
+        {tobii_research_get_address, &tracker.address, nullptr},
+        {tobii_research_get_model, &tracker.model, nullptr},
+        {tobii_research_get_serial_number, &tracker.serial_number, nullptr},
+    };
+    // Frees the four texts on the way out, also when copying one throws.
+    struct FreeAll {
+        Request (&requests)[4];
+        ~FreeAll()
+        {
+            for (Request& r : requests)
+                tobii_research_free_string(r.text);
+        }
+    } free_all{requests};
+
+    for (Request& r : requests)
+        r.getter(device, &r.text);
+    for (Request& r : requests)
+        if (r.text)
+            *r.field = r.text;
 }
 
 // The version texts: only when the SDK reports success. A text handed out
@@ -195,10 +217,7 @@ void DaqTobiiPro::register_tracker(TobiiResearchEyeTracker* device)
     TobiiPro_Tracker& tracker = trackers.emplace(board, TobiiPro_Tracker()).first->second;
     tracker.board_id = board;
 
-    read_identity_text(tobii_research_get_device_name, device, tracker.device_name);
-    read_identity_text(tobii_research_get_address, device, tracker.address);
-    read_identity_text(tobii_research_get_model, device, tracker.model);
-    read_identity_text(tobii_research_get_serial_number, device, tracker.serial_number);
+    read_identity_texts(device, tracker);
     read_gaze_output_frequencies(device, tracker.gaze_output_frequencies);
     read_eye_tracking_modes(device, tracker.eye_tracking_modes);
     read_version_text(tobii_research_get_firmware_version, device, tracker.firmware_version);

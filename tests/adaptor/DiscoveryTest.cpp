@@ -163,6 +163,22 @@ TEST_F(Discovery, TrackerWhoseEveryGetterFails_IsStillABoardWithInitialValues)
     EXPECT_EQ(healthy.eye_tracking_modes.size(), first.eye_tracking_modes.size());
 }
 
+// Regression: an identity text that did not come back was never handed to
+// tobii_research_free_string, though all four are, null or not.
+TEST_F(Discovery, IdentityTexts_AllFourAreHandedBackEvenWhenTheirGettersFail)
+{
+    configure(world_of(2));
+    for (const char* getter : {"tobii_research_get_device_name", "tobii_research_get_address",
+                               "tobii_research_get_model", "tobii_research_get_serial_number"})
+        tobii_sim::set_failure(getter, TOBII_RESEARCH_STATUS_SE_NOT_AVAILABLE, 1);
+    RegistryView adaptor;
+
+    // Per device: four identity texts, then the firmware and runtime versions.
+    EXPECT_EQ(tobii_sim::calls("tobii_research_free_string"), 2u * 6u);
+    EXPECT_EQ(adaptor.find_tracker("1").serial_number, "");
+    EXPECT_EQ(adaptor.find_tracker("1").firmware_version, tobii_sim::default_tracker(1).firmware_version);
+}
+
 TEST_F(Discovery, DriverVersion_IsTheSdkVersion_OrEmptyWhenTheSdkFails)
 {
     configure(world_of(1));

@@ -128,6 +128,27 @@ TEST_F(TaskTest, Source_SeveralUnsupportedStreams_TheLastFailureIsReported)
     EXPECT_EQ(tobii_sim::total_subscriptions(), 0u);
 }
 
+TEST_F(TaskTest, Source_DropsTheBufferOnlyWhenARowAddsAChannelAndStartsTheValuesAtZero)
+{
+    auto task = running_task({{2, 0, 1}});
+    tobii_sim::deliver_gaze(0, gaze_packet(5));
+    tick(3);
+    task->stop();
+    auto* run_buffer = task->sample_buffer();
+
+    task->set("Source", source({{1, 0, 1}}));  // an empty row adds no channel
+    EXPECT_EQ(task->nchan(), 0u);
+    EXPECT_EQ(task->sample_buffer(), run_buffer);
+    EXPECT_EQ(task->samplesAcquired(), 0u);  // no channel to count by
+
+    task->set("Source", source({{2, 0, 1}, {3, 0, 1}}));
+    EXPECT_EQ(task->sample_buffer(), nullptr);
+    double values[2] = {-1, -1};
+    ASSERT_EQ(task->getsample(values, 2, nullptr), 2u);
+    EXPECT_EQ(values[0], 0.0);  // not the 5 of the earlier packet
+    EXPECT_EQ(values[1], 0.0);
+}
+
 TEST_F(TaskTest, Source_ResubscribesOnlyTheNewStreams)
 {
     auto task = make_task();
@@ -214,7 +235,9 @@ TEST_F(TaskTest, CalibrationData_RoundTripThroughTheDevice)
 
     task->set("CalibrationData", numbers({1, 2, 3, 250}));
     const Property back = task->get("CalibrationData", true);
-    EXPECT_TRUE(back == numbers({1, 2, 3, 250}));
+    EXPECT_TRUE(back == numbers({1, 2, 3, 250}));  // Numeric, 1 x 4
+    EXPECT_TRUE(back.name.empty());
+    EXPECT_TRUE(back.flag);
     EXPECT_EQ(tobii_sim::outstanding_allocations(), 0u);
 
     tobii_sim::set_failure("tobii_research_retrieve_calibration_data", 216);
@@ -250,8 +273,10 @@ TEST_F(TaskTest, PacketCount_CountsGazePacketsOnly)
     tobii_sim::deliver_eye_openness(0, openness_packet(1, 1));
     const Property count = task->get("PacketCount", false);
     EXPECT_EQ(count.number(), 3.0);
+    EXPECT_EQ(count.type, Property::Numeric);
     EXPECT_EQ(count.rows, 1u);
     EXPECT_EQ(count.cols, 1u);
+    EXPECT_TRUE(count.name.empty());
 }
 
 TEST_F(TaskTest, OtherNames_GoToThePropertyStore)
@@ -260,6 +285,13 @@ TEST_F(TaskTest, OtherNames_GoToThePropertyStore)
     task->set("Comment", Property("pilot"));
     EXPECT_EQ(std::string(task->get("Comment", false).text()), "pilot");
     EXPECT_EQ(std::string(task->peek("Comment").text()), "pilot");
+
+    // get hands its flag to the store: only get(name, true) acknowledges the update.
+    ASSERT_TRUE(task->updated("Comment"));
+    task->get("Comment", false);
+    EXPECT_TRUE(task->updated("Comment"));
+    task->get("Comment", true);
+    EXPECT_FALSE(task->updated("Comment"));
 }
 
 }  // namespace
