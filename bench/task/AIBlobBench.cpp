@@ -188,11 +188,13 @@ void BM_Getdata(benchmark::State& state)
     Loop loop(state);
     bool loop_first = false;
     for (auto _ : state) {
+        if (loop_first)
+            loop.run(out.data(), true);
+        // Written right before the read, as the baseline's values are right
+        // before its loop: both start from freshly written data.
         auto blob = std::make_unique<Blob>(shape.channels, shape.block_size());
         blob->open_run();
         write_frames(*blob, kFrames);
-        if (loop_first)
-            loop.run(out.data(), true);
         size_t got = 0;
         state.SetIterationTime(read.time([&] { got = blob->getdata(out.data(), out.size(), Blob::all, nullptr); }));
         benchmark::DoNotOptimize(out.data());
