@@ -33,13 +33,10 @@ daq_error::daq_error(const char* format, ...)
     va_start(args, format);
     const std::string message = quillbase::vformat(format, args);
     va_end(args);
-    text = framework_detail::copy_text(message.c_str());
+    text = framework_detail::OwnedText(message.c_str());
 }
 
-daq_error::~daq_error()
-{
-    delete[] text;
-}
+daq_error::~daq_error() = default;
 
 daq_warning::daq_warning(const char* format, ...)
 {
@@ -47,10 +44,7 @@ daq_warning::daq_warning(const char* format, ...)
     va_start(args, format);
     const std::string message = quillbase::vformat(format, args);
     va_end(args);
-    text = framework_detail::copy_text(message.c_str());
+    text = framework_detail::OwnedText(message.c_str());
 }
 
-daq_warning::~daq_warning()
-{
-    delete[] text;
-}
+daq_warning::~daq_warning() = default;

@@ -176,69 +176,65 @@ void report(benchmark::State& state, Series& read, Loop* loop)
     }
 }
 
-// A fresh buffer per iteration (untimed), filled with 20 blocks; the timed
-// getdata reads all of it and releases the blocks it has read. The baseline
-// likewise converts values that were just written.
-void BM_Getdata(benchmark::State& state)
+// The read benchmarks' loop: every iteration times one read and one run of
+// the baseline loop over as many values, alternating which of the two goes
+// first. `prepare` runs, untimed, right before the read; `read_into(out,
+// capacity)` returns the number of values it delivered, which must be all.
+// `fresh`: the baseline rewrites its values right before its loop.
+template <typename Prepare, typename Read>
+void compare_with_loop(benchmark::State& state, bool fresh, Prepare prepare, Read read_into, const char* miscount)
 {
-    const Shape shape(state);
-    const size_t values = shape.values();
+    const size_t values = Shape(state).values();
     std::vector<double> out(values);
     Series read(state);
     Loop loop(state);
     bool loop_first = false;
     for (auto _ : state) {
         if (loop_first)
-            loop.run(out.data(), true);
-        // Written right before the read, as the baseline's values are right
-        // before its loop: both start from freshly written data.
-        auto blob = std::make_unique<Blob>(shape.channels, shape.block_size());
-        blob->open_run();
-        write_frames(*blob, kFrames);
+            loop.run(out.data(), fresh);
+        prepare();
         size_t got = 0;
-        state.SetIterationTime(read.time([&] { got = blob->getdata(out.data(), out.size(), Blob::all, nullptr); }));
+        state.SetIterationTime(read.time([&] { got = read_into(out.data(), out.size()); }));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         if (got != values) {
-            state.SkipWithError("getdata delivered the wrong count");
+            state.SkipWithError(miscount);
             break;
         }
         if (!loop_first)
-            loop.run(out.data(), true);
+            loop.run(out.data(), fresh);
         loop_first = !loop_first;
     }
     report(state, read, &loop);
 }
 
-// The newest 6000 values of a buffer of 20.5 blocks, so that the read starts
-// and ends inside a block; the same values every time, as for the baseline.
+// A fresh buffer per iteration, filled with 20 blocks right before the timed
+// getdata, which reads all of it and releases the blocks it has read; the
+// baseline likewise converts values that were just written.
+void BM_Getdata(benchmark::State& state)
+{
+    const Shape shape(state);
+    std::unique_ptr<Blob> blob;
+    const auto fill = [&] {
+        blob.reset();  // first, so that the new buffer takes the old one's memory
+        blob = std::make_unique<Blob>(shape.channels, shape.block_size());
+        blob->open_run();
+        write_frames(*blob, kFrames);
+    };
+    const auto read = [&](double* out, size_t capacity) { return blob->getdata(out, capacity, Blob::all, nullptr); };
+    compare_with_loop(state, true, fill, read, "getdata delivered the wrong count");
+}
+
+// The newest values of a buffer of 20.5 blocks, so that the read starts and
+// ends inside a block; the same values every time, as for the baseline.
 void BM_Peekdata(benchmark::State& state)
 {
     const Shape shape(state);
-    const size_t values = shape.values();
     Blob blob(shape.channels, shape.block_size());
     blob.open_run();
     write_frames(blob, kFrames + kFramesPerBlock / 2);
-    std::vector<double> out(values);
-    Series read(state);
-    Loop loop(state);
-    bool loop_first = false;
-    for (auto _ : state) {
-        if (loop_first)
-            loop.run(out.data(), false);
-        size_t got = 0;
-        state.SetIterationTime(read.time([&] { got = blob.peekdata(out.data(), out.size()); }));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        if (got != values) {
-            state.SkipWithError("peekdata delivered the wrong count");
-            break;
-        }
-        if (!loop_first)
-            loop.run(out.data(), false);
-        loop_first = !loop_first;
-    }
-    report(state, read, &loop);
+    const auto read = [&](double* out, size_t capacity) { return blob.peekdata(out, capacity); };
+    compare_with_loop(state, false, [] {}, read, "peekdata delivered the wrong count");
 }
 
 // The grab's write path: 2000 frames (20 blocks) stored frame by frame; the
