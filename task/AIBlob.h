@@ -63,7 +63,7 @@ struct Run {
 //   block, which the read side never releases. `frame_size` and `block_size`
 //   are set by the constructor and never changed. `runs` is a concurrent
 //   vector (records never move); its records and the other read-side fields
-//   (`freed`, `flush_mark`, `front_base`, `front_pos`, `back_mark`,
+//   (`freed`, `flush_mark`, `flush_mark_set`, `front_base`, `front_pos`, `back_mark`,
 //   `back_pos`) are touched by the host thread only.
 template <typename T, template <typename...> class Container>
 class AIBlob {
@@ -161,7 +161,7 @@ public:
         if (w < run.start)
             run.start = w;
         runs.push_back(Run{});
-        flush_mark = 0;
+        clear_flush_mark();
     }
 
     bool run_open()
@@ -219,7 +219,7 @@ public:
             // Release what has been read, but consume nothing beyond pos: a
             // closed run's target would otherwise be its end, and a partial
             // read of a stopped run would throw the rest away.
-            flush_mark = pos;
+            set_flush_mark(pos);
             consume(all, pos);
         }
         return pos - begin;
@@ -277,7 +277,7 @@ public:
         const size_t n = std::min(avail, count);
         copy_out(back_pos, n, data);
         back_pos += n;
-        flush_mark = back_pos;
+        set_flush_mark(back_pos);
         consume(all, back_pos);  // consumes up to back_pos, never past it
         return avail;
     }
@@ -331,7 +331,11 @@ public:
         return n;
     }
 
-    size_t flushmarker() { return flush_mark = write_index(); }
+    size_t flushmarker()
+    {
+        set_flush_mark(write_index());
+        return flush_mark;
+    }
     size_t frontmarker() { return front_base = front_pos = write_index(); }
     size_t backmarker() { return back_mark = write_index(); }
 
@@ -347,7 +351,10 @@ protected:
     Container<T*> blocks;  // oldest first; released blocks stay as null entries
     platform::concurrent_vector<Run> runs;
     size_t freed = 0;       // elements in the released leading blocks; never decreases
-    size_t flush_mark = 0;  // 0, or where the next flush stops in an open run
+    // Where the next flush stops in an open run, when flush_mark_set. Kept
+    // apart from the position: a mark at index 0 is a mark like any other.
+    size_t flush_mark = 0;
+    bool flush_mark_set = false;
     size_t front_base = 0;  // set by frontmarker
     size_t front_pos = 0;   // cursor of peekfront
     size_t back_mark = 0;   // set by backmarker
@@ -366,6 +373,18 @@ private:
         if (frame_size == 0 || block_size < frame_size || block_size % frame_size != 0)
             throw std::invalid_argument("AIBlob: a block must hold a whole, non-zero number of frames");
         return frame_size;
+    }
+
+    void set_flush_mark(size_t position)
+    {
+        flush_mark = position;
+        flush_mark_set = true;
+    }
+
+    void clear_flush_mark()
+    {
+        flush_mark = 0;
+        flush_mark_set = false;
     }
 
     // Caller holds `lock` (or is the constructor). Nothing changes on failure.
@@ -457,7 +476,7 @@ private:
 
     // Flush with every run's target capped at `limit`. Each visited run's
     // target is its end; for an open (or pending) run, flush_mark when set,
-    // else the write index, and visiting it clears flush_mark. Runs whose
+    // else the write index, and visiting it clears the mark. Runs whose
     // cursor lies below their target are marked read up to it, at most n of
     // them; then the blocks below the last target are released.
     size_t consume(size_t n, size_t limit)
@@ -469,8 +488,8 @@ private:
             if (run.end != Run::unset) {
                 target = run.end;
             } else {
-                target = flush_mark != 0 ? flush_mark : write_index();
-                flush_mark = 0;
+                target = flush_mark_set ? flush_mark : write_index();
+                clear_flush_mark();
             }
             target = std::min(target, limit);
             if (run.read < target) {

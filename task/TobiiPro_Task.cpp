@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -140,21 +141,40 @@ void TobiiPro_Task::attach_to_server()
 {
     if (logging())
         return;
+    TobiiResearchStatus status = TOBII_RESEARCH_STATUS_OK;
     try {
-        if (gaze_wanted)
-            check_status(tobii_research_subscribe_to_gaze_data(eyetracker, gaze_data_callback, this),
-                         "tobii_research_subscribe_to_gaze_data");
-        if (eye_openness_wanted)
-            check_status(tobii_research_subscribe_to_eye_openness(eyetracker, eye_openness_callback, this),
-                         "tobii_research_subscribe_to_eye_openness");
-        if (external_signal_wanted)
-            check_status(
-                tobii_research_subscribe_to_external_signal_data(eyetracker, external_signal_callback, this),
-                "tobii_research_subscribe_to_external_signal_data");
+        if (gaze_wanted) {
+            status = tobii_research_subscribe_to_gaze_data(eyetracker, gaze_data_callback, this);
+            check_status(status, "tobii_research_subscribe_to_gaze_data");
+        }
+        if (eye_openness_wanted) {
+            status = tobii_research_subscribe_to_eye_openness(eyetracker, eye_openness_callback, this);
+            check_status(status, "tobii_research_subscribe_to_eye_openness");
+        }
+        if (external_signal_wanted) {
+            status = tobii_research_subscribe_to_external_signal_data(eyetracker, external_signal_callback, this);
+            check_status(status, "tobii_research_subscribe_to_external_signal_data");
+        }
         logging(true);
-    } catch (...) {
-        // A refused subscription leaves the task detached; start reports it.
+    } catch (const std::exception& e) {
+        // A refused subscription leaves the task detached; start reports that
+        // it could not connect, and the event log keeps why.
         detach_from_server();
+        log_subscription_failure(e.what(), status);
+    } catch (...) {
+        detach_from_server();
+    }
+}
+
+// One event per refused subscription: label the SDK's message with the
+// function and status (as check_status words it), code the SDK status. No
+// run is under way, so the sample index is 0.
+void TobiiPro_Task::log_subscription_failure(const char* cause, TobiiResearchStatus status) noexcept
+{
+    try {
+        eventmarker(CStringEx(cause), EventLogger::now(), 0, static_cast<int>(status), 0);
+    } catch (...) {
+        // Out of memory for the record: start still reports the failure.
     }
 }
 

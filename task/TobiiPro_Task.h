@@ -27,7 +27,9 @@
 // - SDK callback threads (one per stream, maybe more): the three static
 //   callbacks, update_gaze_data / update_eye_openness / update_external_signal
 //   and update_data. They never allocate, throw, or wait for `lock`: they only
-//   try it and skip the refresh when it is busy.
+//   try it, and when it is busy they mark the refresh as pending
+//   (`refresh_pending`) for the next holder of `lock` (a grab, getsample,
+//   flushdata or the next packet), which recomputes `latest` first.
 // - Software-timer thread: grabSample(false), only between start's
 //   startSoftwareTimer and stop's stopSoftwareTimer.
 //
@@ -49,6 +51,8 @@
 // therefore reads them without it (attach_to_server, detach_from_server).
 //
 // Unguarded by design: `packet_count` (atomic, relaxed: a statistic);
+// `refresh_pending` (atomic: set by an SDK thread that found `lock` busy,
+// cleared under `lock` by the refresh, which then takes the packet copies);
 // the Startable flags, which the host writes only while the software timer
 // does not call this task (the timer's registration orders them).
 class TobiiPro_Task : public AITask {
@@ -108,6 +112,7 @@ protected:
     size_t period = 0;
     std::unique_ptr<float[]> latest;
     std::atomic<size_t> packet_count{0};
+    std::atomic<bool> refresh_pending{false};
 
     // One per packet copy above; see the thread comment.
     platform::Lock gaze_lock;
@@ -129,10 +134,15 @@ private:
     void begin_run();
 
     static void check_sample_rate(double rate);
-    CStringEx configure_channels(const Property& value);
+    void configure_channels(const Property& value);
     void apply_calibration_data(const Property& value);
     Property retrieve_calibration_data();
 
+    void log_subscription_failure(const char* cause, TobiiResearchStatus status) noexcept;
+
     void take_snapshot(PacketSnapshot& snapshot);
+    void refresh_latest();
+    void refresh_if_pending();
+    void catch_up();
     void store_due_frames();
 };

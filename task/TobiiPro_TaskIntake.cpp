@@ -27,6 +27,16 @@ float validity_value(const TobiiResearchValidity& validity)
     return static_cast<float>(code);
 }
 
+// The external signal as a float. Every code up to 2^24 is exact; above, the
+// nearest float, but never more than 4294967040 (2^32 - 256), the largest
+// float below 2^32: codes from 4294967169 on would round up to 2^32, which is
+// no 32-bit code at all.
+float external_signal_value(uint32_t code)
+{
+    constexpr uint32_t kLargestFloatCode = 4294967040u;
+    return static_cast<float>(std::min(code, kLargestFloatCode));
+}
+
 // The raw value of a source id, read from the packet copies; false for an id
 // that names no value (the channel is skipped and keeps its value).
 bool source_value(int id, const TobiiResearchGazeData& gaze, const TobiiResearchEyeOpennessData& openness,
@@ -43,7 +53,7 @@ bool source_value(int id, const TobiiResearchGazeData& gaze, const TobiiResearch
     case 9: value = gaze.right_eye.pupil_data.diameter; return true;
     case 10: value = validity_value(gaze.right_eye.gaze_point.validity); return true;
     case 11: value = openness.right_eye_openness_value; return true;
-    case 12: value = static_cast<float>(signal.value); return true;
+    case 12: value = external_signal_value(signal.value); return true;
     default: return false;
     }
 }
@@ -120,13 +130,31 @@ void TobiiPro_Task::take_snapshot(PacketSnapshot& snapshot)
 }
 
 // Recomputes every channel value from the newest packet copies. When the task
-// lock is busy this refresh is skipped: the next packet brings `latest` up to
-// date from the copies, which this packet has already replaced.
+// lock is busy the refresh is left to the next holder of the lock (the grab,
+// getsample, or the next packet): a stream that sends only on change, like the
+// external signal, may send no next packet for minutes.
 void TobiiPro_Task::update_data()
 {
     std::unique_lock<platform::Lock> guard(lock, std::try_to_lock);
-    if (!guard.owns_lock())
+    if (!guard.owns_lock()) {
+        refresh_pending.store(true, std::memory_order_release);
         return;
+    }
+    refresh_latest();
+}
+
+// Caller holds `lock`.
+void TobiiPro_Task::refresh_if_pending()
+{
+    if (refresh_pending.load(std::memory_order_acquire))
+        refresh_latest();
+}
+
+// Caller holds `lock`. Clears the pending mark before taking the copies: a
+// packet stored after the snapshot marks it again.
+void TobiiPro_Task::refresh_latest()
+{
+    refresh_pending.store(false, std::memory_order_release);
     const size_t channels = std::min({channelids.size(), offsets.size(), scales.size()});
     if (channels == 0 || !latest)
         return;
@@ -155,6 +183,13 @@ void TobiiPro_Task::grabSample(bool wait)
         guard.lock();
     else if (!guard.try_lock())
         return;  // the ticks stay due for the next grab
+    refresh_if_pending();
+    catch_up();
+}
+
+// Caller holds `lock`. Never throws.
+void TobiiPro_Task::catch_up()
+{
     try {
         store_due_frames();
     } catch (...) {

@@ -65,6 +65,42 @@ SourceGroup group_of(int id)
     }
 }
 
+// The rows of a "Source" value: n ids, then n offsets, then n scales.
+size_t source_rows(const Property& value)
+{
+    return value.numbers.size() / 3;
+}
+
+// The message for the last row whose stream the device lacks, empty when the
+// device has every stream the rows need.
+CStringEx unsupported_streams(const Property& value, const TobiiPro_Tracker& tracker)
+{
+    CStringEx message;
+    const char* model = tracker.model.c_str();
+    const char* firmware = tracker.firmware_version.c_str();
+    for (size_t i = 0; i < source_rows(value); ++i) {
+        switch (group_of(truncate_to_int32(value.numbers[i]))) {
+        case SourceGroup::Gaze:
+            if (!(tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_GAZE_DATA))
+                message.FormatEx("%s (firmware ver: %s) does not support gaze data collection.", model, firmware);
+            break;
+        case SourceGroup::EyeOpenness:
+            if (!(tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_EYE_OPENNESS_DATA))
+                message.FormatEx("%s (firmware ver: %s) does not support eye openness data collection.", model,
+                                 firmware);
+            break;
+        case SourceGroup::ExternalSignal:
+            if (!(tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_EXTERNAL_SIGNAL))
+                message.FormatEx("%s (firmware ver: %s) does not support external signal collection.", model,
+                                 firmware);
+            break;
+        case SourceGroup::None:
+            break;  // added unchecked
+        }
+    }
+    return message;
+}
+
 }  // namespace
 
 void TobiiPro_Task::set(const CStringEx& name, Property value)
@@ -74,11 +110,15 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
     if (running())
         throw daq_error("%s: Property can not be set while Running is set to 'On'.", name.c_str());
 
-    CStringEx pending;  // a capability failure, thrown once everything else is done
     if (name == "SampleRate") {
         check_sample_rate(value.number());
     } else if (name == "Source") {
-        pending = configure_channels(value);
+        // A value the device cannot serve is refused before anything changes:
+        // the task keeps its channels, streams, stored value and last run.
+        const CStringEx refusal = unsupported_streams(value, tracker);
+        if (!refusal.empty())
+            throw daq_error(static_cast<const std::string&>(refusal));
+        configure_channels(value);
     } else if (name == "GazeOutputFrequency") {
         check_status(tobii_research_set_gaze_output_frequency(eyetracker, narrow_to_float(value.number())),
                      "tobii_research_set_gaze_output_frequency");
@@ -93,8 +133,6 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
     Setable::set(name, std::move(value));
     if (updated("Source"))
         attach_to_server();
-    if (!pending.empty())
-        throw daq_error(static_cast<const std::string&>(pending));
 }
 
 Property TobiiPro_Task::get(const CStringEx& name, bool flag)
@@ -118,58 +156,39 @@ void TobiiPro_Task::check_sample_rate(double rate)
 }
 
 // Rebuilds the channel list and the stream flags from rows of (source id,
-// offset, scale), stored as n ids, then n offsets, then n scales. Returns the
-// message of the last group the device does not support (empty when none).
-CStringEx TobiiPro_Task::configure_channels(const Property& value)
+// offset, scale), stored as n ids, then n offsets, then n scales. The device
+// has every stream the rows need (checked by the caller).
+void TobiiPro_Task::configure_channels(const Property& value)
 {
     detach_from_server();  // before `lock`: unsubscribing waits for the callbacks
 
     const std::vector<double>& numbers = value.numbers;
-    const size_t rows = numbers.size() / 3;
+    const size_t rows = source_rows(value);
     size_t channels = 0;
     for (size_t i = 0; i < rows; ++i)
         if (truncate_to_int32(numbers[i]) != 1)
             ++channels;
     auto fresh_latest = std::make_unique<float[]>(channels);  // all 0
 
-    CStringEx pending;
     std::lock_guard<platform::Lock> guard(lock);
     clearchannels();
     gaze_wanted = false;
     eye_openness_wanted = false;
     external_signal_wanted = false;
     latest.reset();  // until the lists are complete, nothing reads channel values
+    // The new channels start at 0 until their first packet; packets of the old
+    // list that found the lock busy are not taken over.
+    refresh_pending.store(false, std::memory_order_relaxed);
     try {
         for (size_t i = 0; i < rows; ++i) {
             const int id = truncate_to_int32(numbers[i]);
             if (id == 1)
                 continue;  // an empty row
-            const char* model = tracker.model.c_str();
-            const char* firmware = tracker.firmware_version.c_str();
             switch (group_of(id)) {
-            case SourceGroup::Gaze:
-                if (tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_GAZE_DATA)
-                    gaze_wanted = true;
-                else
-                    pending.FormatEx("%s (firmware ver: %s) does not support gaze data collection.", model,
-                                     firmware);
-                break;
-            case SourceGroup::EyeOpenness:
-                if (tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_EYE_OPENNESS_DATA)
-                    eye_openness_wanted = true;
-                else
-                    pending.FormatEx("%s (firmware ver: %s) does not support eye openness data collection.",
-                                     model, firmware);
-                break;
-            case SourceGroup::ExternalSignal:
-                if (tracker.capabilities & TOBII_RESEARCH_CAPABILITIES_HAS_EXTERNAL_SIGNAL)
-                    external_signal_wanted = true;
-                else
-                    pending.FormatEx("%s (firmware ver: %s) does not support external signal collection.",
-                                     model, firmware);
-                break;
-            case SourceGroup::None:
-                break;  // added unchecked
+            case SourceGroup::Gaze: gaze_wanted = true; break;
+            case SourceGroup::EyeOpenness: eye_openness_wanted = true; break;
+            case SourceGroup::ExternalSignal: external_signal_wanted = true; break;
+            case SourceGroup::None: break;  // added unchecked
             }
             buffer.reset();  // the new channel list takes effect at the next start
             addchannel(id, narrow_to_float(numbers[rows + i]), narrow_to_float(numbers[2 * rows + i]));
@@ -179,7 +198,6 @@ CStringEx TobiiPro_Task::configure_channels(const Property& value)
         throw;
     }
     latest = std::move(fresh_latest);
-    return pending;
 }
 
 // Sends the value's numbers to the device as bytes: each truncated toward zero

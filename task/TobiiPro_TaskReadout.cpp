@@ -8,13 +8,20 @@
 #include <algorithm>
 #include <mutex>
 
-// Consumes the first n runs with unread data, then restarts the grab's time
-// base so that the next frame is taken at the first tick after the flush.
+// Stores the frames due by now, consumes the first n runs with unread data,
+// then restarts the grab's time base so that the next frame is taken at the
+// first tick after the flush. All under the task lock, so that the timer's
+// grab sees either the old time base with nothing due or the new one: a frame
+// that fell due before the flush is stored, not dropped with the old time base.
 void TobiiPro_Task::flushdata(size_t n)
 {
+    std::lock_guard<platform::Lock> guard(lock);  // the timer's grab uses all of these
+    if (running()) {
+        refresh_if_pending();
+        catch_up();
+    }
     if (buffer)
         buffer->flush(n);
-    std::lock_guard<platform::Lock> guard(lock);  // the timer's grab reads these
     ticks = 0;
     phase = 0;
     clock.start();
@@ -109,6 +116,7 @@ size_t TobiiPro_Task::getsample(double* values, size_t count, void*)
     if (!values)
         return 0;
     std::lock_guard<platform::Lock> guard(lock);  // the SDK's threads write `latest`
+    refresh_if_pending();
     const size_t n = latest ? std::min(count, nchan()) : 0;
     for (size_t i = 0; i < n; ++i)
         values[i] = static_cast<double>(latest[i]);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +41,8 @@ public:
         return period;
     }
     AIBlob<float, std::vector>* sample_buffer() { return buffer.get(); }
+    // Holds the task lock until the returned guard goes.
+    std::unique_lock<platform::Lock> hold_lock() { return std::unique_lock<platform::Lock>(lock); }
     // True when no thread holds the task lock.
     bool task_lock_free()
     {
@@ -118,6 +123,20 @@ std::string error_of(F&& f)
     }
     ADD_FAILURE() << "no exception thrown";
     return std::string();
+}
+
+// Runs f on another thread while this one holds the task lock. True when f
+// finished while the lock was still held; false when it waited for the lock.
+// The generous bound only turns such a wait into a failure instead of a hang:
+// f is then let go by releasing the lock.
+inline bool completes_while_locked(ProbeTask& task, const std::function<void()>& f)
+{
+    std::unique_lock<platform::Lock> held = task.hold_lock();
+    std::future<void> done = std::async(std::launch::async, f);
+    const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.unlock();
+    done.get();
+    return finished;
 }
 
 // One simulated tracker whose packets the test delivers, and its record as

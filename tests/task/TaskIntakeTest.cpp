@@ -148,6 +148,50 @@ TEST_F(TaskTest, Intake_EveryStreamRefreshesEveryChannel)
     EXPECT_EQ(current_values(*task), (std::vector<double>{3, 8}));
 }
 
+// Regression: a packet that found the task lock busy refreshed nothing, and
+// with only external-signal channels (sent on change only) the old value stayed.
+TEST_F(TaskTest, Intake_APacketThatFindsTheLockBusy_IsTakenByTheNextHolderOfTheLock)
+{
+    auto task = make_task();
+    task->set("Source", source({{12, 0, 1}}));
+    tobii_sim::deliver_external_signal(0, signal_packet(1));
+    ASSERT_TRUE(completes_while_locked(*task, [] { tobii_sim::deliver_external_signal(0, signal_packet(7)); }));
+    EXPECT_EQ(current_values(*task), (std::vector<double>{7}));  // getsample holds the lock next
+
+    task->start();
+    tick(1);
+    ASSERT_TRUE(completes_while_locked(*task, [] { tobii_sim::deliver_external_signal(0, signal_packet(9)); }));
+    tick(2);  // the timer's grab holds the lock next
+    EXPECT_EQ(read_all(*task), (std::vector<double>{7, 9, 9}));
+}
+
+// Regression: external-signal values above 2^24 - 1 are rounded to a float,
+// and 4294967295 became 4294967296, which is no 32-bit code at all.
+TEST_F(TaskTest, Intake_ExternalSignal_ReadsAsTheNearestFloatThatIsStillA32BitCode)
+{
+    struct Case {
+        uint32_t sent;
+        double read;
+    };
+    const Case cases[] = {
+        {0u, 0.0},
+        {16777215u, 16777215.0},  // 2^24 - 1: every smaller code is exact
+        {16777217u, 16777216.0},  // rounded to the nearest float
+        {3000000000u, 3000000000.0},
+        {4294967040u, 4294967040.0},  // 2^32 - 256: the largest float below 2^32
+        {4294967200u, 4294967040.0},  // would round up to 2^32
+        {4294967295u, 4294967040.0},
+    };
+    auto task = make_task();
+    task->set("Source", source({{12, 0, 1}}));
+    for (const Case& c : cases) {
+        tobii_sim::deliver_external_signal(0, signal_packet(c.sent));
+        const std::vector<double> values = current_values(*task);
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(values[0], c.read) << "sent " << c.sent;
+    }
+}
+
 // ---- Stop ------------------------------------------------------------------------
 
 TEST_F(TaskTest, Stop_StoresTheFramesDueByNowAndClosesTheRun)

@@ -115,6 +115,29 @@ TEST_F(TaskTest, Start_WhenOneOfSeveralSubscriptionsFails_NoneStaysAndStartRepor
     EXPECT_EQ(tobii_sim::total_subscriptions(), 3u);
 }
 
+// Regression: a refused subscription was reported only as "Failed to
+// connect", and the SDK's status and function were lost.
+TEST_F(TaskTest, Start_WhenASubscriptionFails_TheEventLogKeepsTheSdkMessageAndStatus)
+{
+    const std::string cause = "Too many users subscribed to a stream. (tobii_research_subscribe_to_eye_openness, code: 218)";
+    tobii_sim::set_failure("tobii_research_subscribe_to_eye_openness", 218);
+    auto task = make_task();
+    task->set("Source", source({{2, 0, 1}, {6, 0, 1}}));
+    Events events;
+    task->eventreader(events);
+    ASSERT_EQ(events.records.size(), 1u);  // the attempt of the Source set
+    EXPECT_EQ(std::string(events.records[0].label.c_str()), cause);
+
+    EXPECT_EQ(error_of([&] { task->start(); }),
+              "Failed to connect " + device.model + " (" + device.serial_number + ")!!!");
+    events.records.clear();
+    task->eventreader(events);
+    ASSERT_EQ(events.records.size(), 1u);  // the attempt of the start
+    EXPECT_EQ(std::string(events.records[0].label.c_str()), cause);
+    EXPECT_EQ(events.records[0].code, 218);
+    EXPECT_GT(events.records[0].time, 719529.0);  // a time after 1970
+}
+
 // Regression: a second start replaced the buffer under the running timer.
 TEST_F(TaskTest, Start_WhileRunning_KeepsTheRunAndItsData)
 {

@@ -98,19 +98,36 @@ TEST_F(TaskTest, Source_RowsBecomeChannels)
     }
 }
 
-TEST_F(TaskTest, Source_AnUnsupportedStreamStillAddsTheChannelStoresAndThrowsLast)
+// Regression: a refused Source had already rebuilt the channel list and stored
+// the value, so setting it again was accepted as unchanged and start recorded
+// the missing stream as zeros.
+TEST_F(TaskTest, Source_WithAStreamTheDeviceLacks_IsRefusedAndLeavesTheTaskExactlyAsItWas)
 {
     configure_device(TOBII_RESEARCH_CAPABILITIES_HAS_GAZE_DATA);
     auto task = make_task();
-    const Property value = source({{2, 0, 1}, {6, 0, 1}});
-    EXPECT_EQ(error_of([&] { task->set("Source", value); }),
-              device.model + " (firmware ver: " + device.firmware_version +
-                  ") does not support eye openness data collection.");
-    EXPECT_EQ(task->channelids, (std::vector<int>{2, 6}));
-    EXPECT_TRUE(task->get("Source", false) == value);
+    const Property before = source({{3, 0, 1}});
+    task->set("Source", before);
+    task->start();
+    tobii_sim::deliver_gaze(0, gaze_packet(4));
+    tick(2);
+    task->stop();
+
+    const Property refused = source({{2, 0, 1}, {12, 0, 1}});
+    const std::string message =
+        device.model + " (firmware ver: " + device.firmware_version + ") does not support external signal collection.";
+    EXPECT_EQ(error_of([&] { task->set("Source", refused); }), message);
+    EXPECT_EQ(error_of([&] { task->set("Source", refused); }), message);  // still refused the second time
+    EXPECT_EQ(task->channelids, (std::vector<int>{3}));
+    EXPECT_TRUE(task->get("Source", false) == before);
+    EXPECT_EQ(task->samplesAcquired(), 2u);  // the last run's data are kept
     EXPECT_TRUE(task->logging());
     EXPECT_EQ(tobii_sim::subscriptions(0, Stream::Gaze), 1u);
-    EXPECT_EQ(tobii_sim::subscriptions(0, Stream::EyeOpenness), 0u);
+    EXPECT_EQ(tobii_sim::subscriptions(0, Stream::ExternalSignal), 0u);
+
+    task->start();
+    tobii_sim::deliver_gaze(0, gaze_packet(5));
+    tick(1);
+    EXPECT_EQ(read_all(*task), (std::vector<double>{5}));
 }
 
 TEST_F(TaskTest, Source_SeveralUnsupportedStreams_TheLastFailureIsReported)
@@ -124,7 +141,7 @@ TEST_F(TaskTest, Source_SeveralUnsupportedStreams_TheLastFailureIsReported)
               prefix + "external signal collection.");
     EXPECT_EQ(error_of([&] { task->set("Source", source({{12, 0, 1}, {3, 0, 1}})); }),
               prefix + "gaze data collection.");
-    EXPECT_EQ(task->nchan(), 2u);
+    EXPECT_EQ(task->nchan(), 0u);
     EXPECT_EQ(tobii_sim::total_subscriptions(), 0u);
 }
 

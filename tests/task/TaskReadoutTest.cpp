@@ -190,6 +190,33 @@ TEST_F(TaskTest, Flushmarker_ThenFlushdata1_OnARunningTask_ConsumesExactlyUpToTh
     EXPECT_EQ(read_all(*task), (std::vector<double>{100, 101, 102, 102}));
 }
 
+// Regression: a flush marker taken at write index 0 read as "no mark", and the
+// flush consumed every frame stored since.
+TEST_F(TaskTest, Flushmarker_AtTheStartOfARun_ThenFlushdata1_ConsumesNothing)
+{
+    auto task = running_task({{2, 0, 1}});
+    EXPECT_EQ(task->flushmarker(), 0u);
+    ticks_numbered(0, 5);
+    task->flushdata(1);
+    EXPECT_EQ(task->samplesAvailable(), 5u);
+    EXPECT_EQ(read_all(*task), range(0, 5));
+}
+
+// Regression: flushdata on a running task restarted the time base without
+// storing the frames already due, and those frames were lost.
+TEST_F(TaskTest, Flushdata_OnARunningTask_StoresTheFramesDueBeforeItRestartsTheTimeBase)
+{
+    auto task = running_task({{2, 0, 1}});
+    ticks_numbered(0, 5);
+    EXPECT_EQ(task->flushmarker(), 5u);
+    ticks_numbered(5, 3);
+    tobii_sim::deliver_gaze(0, gaze_packet(8));
+    quillbase::test::advance_clock(4);  // ticks 8-11 due, no timer call
+    task->flushdata(1);
+    EXPECT_EQ(read_all(*task), (std::vector<double>{5, 6, 7, 8, 8, 8, 8}));
+    EXPECT_EQ(task->ticks_now(), 0u);
+}
+
 // ---- Counters and run boundaries ---------------------------------------------------
 
 TEST_F(TaskTest, SamplesAcquired_KeepsCountingWhatWasRead)
