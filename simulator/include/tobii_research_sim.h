@@ -59,6 +59,7 @@ struct TrackerConfig {
     std::string eye_tracking_mode;               // current mode
     std::map<std::string, int> fail;             // SDK function name -> status, this tracker only
     int disconnect_after_ms = 0;                 // > 0: gone that long after its first subscription
+    bool calibrated = true;                      // holds calibration data of its own from the start
 };
 
 // The whole simulated world (the JSON document of TAVREL_SIM).
@@ -119,7 +120,10 @@ TOBII_RESEARCH_API void disconnect(size_t tracker);
 // Current state of a tracker as the device sees it.
 TOBII_RESEARCH_API float current_gaze_output_frequency(size_t tracker);
 TOBII_RESEARCH_API std::string current_eye_tracking_mode(size_t tracker);
+// A calibrated tracker starts with data of its own, the same for the same
+// world seed and tracker index (initial_calibration_data gives them).
 TOBII_RESEARCH_API std::vector<uint8_t> calibration_data(size_t tracker);
+TOBII_RESEARCH_API std::vector<uint8_t> initial_calibration_data(uint64_t world_seed, size_t tracker);
 
 // Counters.
 TOBII_RESEARCH_API size_t subscriptions(size_t tracker, Stream stream);  // live ones

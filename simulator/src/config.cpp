@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace tobii_sim {
@@ -50,6 +50,16 @@ using nlohmann::json;
 
 // Capability bits this SDK defines: the status type's range ends at 0x3FF.
 constexpr int64_t kMaxCapabilities = 0x3FF;
+// Gaze output frequencies a screen-based tracker could have. Far below, a
+// period outlasts any test and the stream's arithmetic leaves its range; far
+// above, the stream thread would do nothing but send.
+constexpr double kMinFrequency = 1.0, kMaxFrequency = 10000.0;
+const char* const kFrequencyRange = "1 to 10000 Hz";
+// A configuration file is a few kilobytes; anything much larger is not one
+// (and reading a device such as /dev/zero would never end).
+constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
+
+bool frequency_in_range(double f) { return std::isfinite(f) && f >= kMinFrequency && f <= kMaxFrequency; }
 
 std::string fail_map_error(const std::map<std::string, int>& fail, bool per_tracker, const std::string& where) {
     for (const auto& [name, status] : fail) {
@@ -72,13 +82,18 @@ std::string tracker_error(const TrackerConfig& t, const std::string& where) {
     if (t.capabilities < 0 || t.capabilities > kMaxCapabilities) {
         return where + ".capabilities: " + std::to_string(t.capabilities) + " is outside 0..1023";
     }
+    if (t.gaze_output_frequencies.empty()) {
+        return where + ".gaze_output_frequencies: empty; a tracker lists at least its current frequency";
+    }
     for (float f : t.gaze_output_frequencies) {
-        if (!std::isfinite(f) || f <= 0.0f) return where + ".gaze_output_frequencies: every value must be above 0";
+        if (!frequency_in_range(f)) {
+            return where + ".gaze_output_frequencies: every value must be " + kFrequencyRange;
+        }
     }
-    if (!std::isfinite(t.gaze_output_frequency) || t.gaze_output_frequency <= 0.0f) {
-        return where + ".gaze_output_frequency: must be above 0";
+    if (!frequency_in_range(t.gaze_output_frequency)) {
+        return where + ".gaze_output_frequency: must be " + kFrequencyRange;
     }
-    if (!t.gaze_output_frequencies.empty() && !listed(t.gaze_output_frequencies, t.gaze_output_frequency)) {
+    if (!listed(t.gaze_output_frequencies, t.gaze_output_frequency)) {
         return where + ".gaze_output_frequency: not one of gaze_output_frequencies";
     }
     const auto& modes = t.eye_tracking_modes;
@@ -115,7 +130,7 @@ int64_t read_integer(const json& v, const std::string& where, int64_t lo, int64_
 float read_frequency(const json& v, const std::string& where) {
     if (!v.is_number()) bad(where, "expected a number");
     const double f = v.get<double>();
-    if (!std::isfinite(f) || f <= 0.0 || f > 1.0e6) bad(where, "expected a frequency above 0 Hz");
+    if (!frequency_in_range(f)) bad(where, std::string("expected a frequency from ") + kFrequencyRange);
     return static_cast<float>(f);
 }
 
@@ -156,7 +171,7 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
     reject_unknown_keys(v,
                         {"device_name", "address", "model", "serial_number", "firmware_version", "runtime_version",
                          "capabilities", "gaze_output_frequencies", "gaze_output_frequency", "eye_tracking_modes",
-                         "eye_tracking_mode", "fail", "disconnect_after_ms"},
+                         "eye_tracking_mode", "fail", "disconnect_after_ms", "calibrated"},
                         where);
     TrackerConfig t = default_tracker(index);
     const auto text = [&](const char* key, std::string& field) {
@@ -183,6 +198,10 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
     if (v.contains("eye_tracking_modes")) {
         t.eye_tracking_modes = read_array<std::string>(v["eye_tracking_modes"], where + ".eye_tracking_modes", read_string);
         if (!v.contains("eye_tracking_mode")) follow_list(t.eye_tracking_modes, t.eye_tracking_mode);
+    }
+    if (v.contains("calibrated")) {
+        if (!v["calibrated"].is_boolean()) bad(where + ".calibrated", "expected true or false");
+        t.calibrated = v["calibrated"].get<bool>();
     }
     if (v.contains("fail")) t.fail = read_fail(v["fail"], where + ".fail", true);
     if (v.contains("disconnect_after_ms")) {
@@ -224,19 +243,40 @@ bool starts_inline(const std::string& value) {
     return first != std::string::npos && value[first] == '{';
 }
 
+// Only a regular file of at most kMaxFileBytes is read: a device, a pipe or
+// a folder named by mistake is refused before anything is read from it.
 bool read_file(const std::string& path, std::string& text, std::string& error) {
+    const std::string quoted = "file \"" + path + "\"";
+    std::error_code status_error;
+    const std::filesystem::file_status status = std::filesystem::status(path, status_error);
+    if (!std::filesystem::exists(status)) {
+        error = "cannot open " + quoted;
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        error = "cannot read " + quoted + ": not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open file \"" + path + "\"";
+        error = "cannot open " + quoted;
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
+    // Read one byte more than allowed, so that a file that grew since it was
+    // looked at is still caught.
+    std::string content(kMaxFileBytes + 1, '\0');
+    in.read(&content[0], static_cast<std::streamsize>(content.size()));
     if (in.bad()) {
-        error = "cannot read file \"" + path + "\"";
+        error = "cannot read " + quoted;
         return false;
     }
-    text = content.str();
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    if (content.size() > kMaxFileBytes) {
+        error = "cannot read " + quoted + ": larger than " + std::to_string(kMaxFileBytes / 1024) +
+                " KiB, too large for a configuration";
+        return false;
+    }
+    text = std::move(content);
     return true;
 }
 

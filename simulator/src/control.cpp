@@ -85,6 +85,10 @@ std::vector<uint8_t> calibration_data(size_t tracker) {
     return World::instance().tracker(tracker).state().calibration;
 }
 
+std::vector<uint8_t> initial_calibration_data(uint64_t world_seed, size_t tracker) {
+    return detail::calibration_record(detail::tracker_seed(world_seed, tracker));
+}
+
 size_t subscriptions(size_t tracker, Stream stream) { return World::instance().tracker(tracker).subscriptions(stream); }
 
 size_t total_subscriptions() { return World::instance().total_subscriptions(); }

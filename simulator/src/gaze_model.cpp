@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tobii_sim::detail {
@@ -44,6 +45,36 @@ uint64_t tracker_seed(uint64_t world_seed, std::size_t tracker_index) {
     return mix.next();
 }
 
+namespace {
+
+void append_float(std::vector<uint8_t>& out, double value) {
+    const float f = static_cast<float>(value);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(bits >> shift));
+}
+
+}  // namespace
+
+std::vector<uint8_t> calibration_record(uint64_t seed) {
+    constexpr int kGrid = 3;
+    Random random(seed ^ 0xCA11B4A7E0000000ULL);
+    std::vector<uint8_t> out = {'S', 'I', 'M', 'C', 'A', 'L', 1, kGrid * kGrid};
+    for (int eye = 0; eye < 2; ++eye) {
+        // Each eye has a small systematic error of its own, plus a little per point.
+        const double bias_x = random.uniform(-0.02, 0.02), bias_y = random.uniform(-0.02, 0.02);
+        for (int row = 0; row < kGrid; ++row) {
+            for (int col = 0; col < kGrid; ++col) {
+                append_float(out, 0.1 + 0.4 * col);
+                append_float(out, 0.1 + 0.4 * row);
+                append_float(out, bias_x + 0.005 * random.normal());
+                append_float(out, bias_y + 0.005 * random.normal());
+            }
+        }
+    }
+    return out;
+}
+
 GazeModel::GazeModel(uint64_t seed) : random_(seed) {
     pupil_base_ = random_.uniform(3.9, 4.1);
     pupil_phase1_ = random_.uniform(0.0, 2.0 * kPi);
@@ -74,13 +105,23 @@ void GazeModel::plan_blink() {
 
 void GazeModel::advance(double dt) {
     t_ += std::max(0.0, dt);
-    while (t_ >= next_saccade_) plan_fixation();
-    while (t_ >= blink_start_ + blink_duration_) plan_blink();
+    catch_up();
     const double s = saccade_duration_ > 0.0 ? clamp01((t_ - saccade_start_) / saccade_duration_) : 1.0;
     const double p = saccade_profile(s);
     x_ = from_x_ + (to_x_ - from_x_) * p;
     y_ = from_y_ + (to_y_ - from_y_) * p;
     for (double& n : noise_) n = random_.normal();
+}
+
+// Plans the fixations and blinks that fell due. After a long jump (a stream
+// that stalled, a very low frequency) only the last kMaxCatchUp seconds are
+// replayed: the rest is skipped, so the work per step stays bounded however
+// far time moved (and ends even where a step no longer changes a large t_).
+void GazeModel::catch_up() {
+    if (t_ - next_saccade_ > kMaxCatchUp) next_saccade_ = t_ - kMaxCatchUp;
+    if (t_ - (blink_start_ + blink_duration_) > kMaxCatchUp) blink_start_ = t_ - kMaxCatchUp - blink_duration_;
+    for (int i = 0; i < kMaxPlansPerStep && t_ >= next_saccade_; ++i) plan_fixation();
+    for (int i = 0; i < kMaxPlansPerStep && t_ >= blink_start_ + blink_duration_; ++i) plan_blink();
 }
 
 double GazeModel::closure() const {

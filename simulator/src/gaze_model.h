@@ -10,6 +10,7 @@
 #include "tobii_research.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tobii_sim::detail {
 
@@ -30,6 +31,12 @@ private:
 // Mixes a world seed and a tracker index into the seed of that tracker.
 uint64_t tracker_seed(uint64_t world_seed, std::size_t tracker_index);
 
+// The calibration record a tracker with this seed starts with: a header
+// "SIMCAL", a version byte and the point count, then for each eye (left,
+// right) and each point of a 3 x 3 grid the target and the offset measured
+// there (x, y, dx, dy as little-endian 32-bit floats, display-area units).
+std::vector<uint8_t> calibration_record(uint64_t seed);
+
 class GazeModel {
 public:
     explicit GazeModel(uint64_t seed);
@@ -47,7 +54,13 @@ public:
 
 private:
     static constexpr double kInvalidClosure = 0.5;  // the lids hide the pupil from here on
+    // A step replays at most this many seconds of fixations and blinks, and
+    // plans at most this many of each (a fixation lasts at least 0.15 s, the
+    // pause between blinks at least 2 s).
+    static constexpr double kMaxCatchUp = 10.0;
+    static constexpr int kMaxPlansPerStep = 100;
 
+    void catch_up();
     void plan_fixation();
     void plan_blink();
     double closure() const;  // 0 open .. 1 shut

@@ -83,6 +83,7 @@ Tracker::Tracker(std::size_t index, TrackerConfig config, uint64_t seed, bool au
       jitter_(seed ^ 0xA5A5A5A5A5A5A5A5ULL) {
     state_.frequency = config_.gaze_output_frequency;
     state_.mode = config_.eye_tracking_mode;
+    if (config_.calibrated) state_.calibration = calibration_record(seed);
     for (const auto& [name, status] : config_.fail) {
         if (const auto fn = function_by_name(name)) faults_[index_of(*fn)] = status;
     }

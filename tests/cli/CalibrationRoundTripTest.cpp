@@ -49,7 +49,7 @@ TEST(CalibrationCommands, ApplyThenSaveRoundTripsEveryByteValue)
 
     ASSERT_EQ(tavrel({"calibration", "apply", (folder / "in.bin").string(), "--board", "1"}), 0);
     EXPECT_EQ(tobii_sim::calibration_data(1), calibration);
-    EXPECT_TRUE(tobii_sim::calibration_data(0).empty());  // only the board named
+    EXPECT_EQ(tobii_sim::calibration_data(0), tobii_sim::initial_calibration_data(world.seed, 0));  // only the board named
     ASSERT_EQ(tavrel({"calibration", "save", (folder / "out.bin").string(), "--board", "1"}), 0);
     EXPECT_EQ(bytes_of(folder / "out.bin"), calibration);
     EXPECT_EQ(tobii_sim::total_subscriptions(), 0u);

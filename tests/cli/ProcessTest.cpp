@@ -1,6 +1,7 @@
 // The built command, run as a process against simulated trackers.
 #include "ProcessRunner.h"
 #include "XmlCheck.h"
+#include "tobii_research_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -363,18 +364,40 @@ TEST_F(TavrelProcess, HelpAndVersionSucceedOnEveryCommand)
     }
 }
 
-TEST_F(TavrelProcess, CalibrationSaveOfAFreshTrackerWritesAnEmptyFileAndApplyAcceptsBytes)
+// The README's calibration example, as written: a simulated tracker had no
+// calibration, so `save` wrote an empty file. Now it writes the tracker's own
+// data, and `apply` and `acquire --calibration` take the file back.
+TEST_F(TavrelProcess, CalibrationSaveWritesTheTrackersOwnDataAndApplyTakesItBack)
 {
-    const ProcessResult saved = tavrel({"calibration", "save", path("fresh.bin")}, kOneTracker);
+    const ProcessResult saved = tavrel({"calibration", "save", path("lab.cal"), "--board", "0"}, kOneTracker);
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    const std::vector<uint8_t> expected = tobii_sim::initial_calibration_data(3, 0);  // kOneTracker's seed
+    const std::string on_disk = read_file(path("lab.cal"));
+    EXPECT_EQ(on_disk, std::string(expected.begin(), expected.end()));
+    EXPECT_NE(saved.err.find("Saved " + std::to_string(expected.size()) + " bytes of calibration data from board 0"),
+              std::string::npos)
+        << saved.err;
+
+    const ProcessResult applied = tavrel({"calibration", "apply", path("lab.cal"), "--board", "0"}, kOneTracker);
+    EXPECT_EQ(applied.exit_code, 0) << applied.err;
+    EXPECT_NE(applied.err.find("Applied " + std::to_string(expected.size()) + " bytes"), std::string::npos)
+        << applied.err;
+
+    const ProcessResult recorded = tavrel({"acquire", "--calibration", path("lab.cal"), "--seconds", "0.2", "--out",
+                                           path("run1.csv")},
+                                          kOneTracker);
+    EXPECT_EQ(recorded.exit_code, 0) << recorded.err;
+    EXPECT_TRUE(fs::exists(path("run1.csv")));
+}
+
+TEST_F(TavrelProcess, CalibrationSaveOfAnUncalibratedTrackerWritesAnEmptyFileAndSaysSo)
+{
+    const ProcessResult saved = tavrel({"calibration", "save", path("fresh.bin")},
+                                       std::string(R"({"trackers": [{"calibrated": false}]})"));
     EXPECT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_TRUE(fs::exists(path("fresh.bin")));
     EXPECT_EQ(fs::file_size(path("fresh.bin")), 0u);
     EXPECT_NE(saved.err.find("holds no calibration data"), std::string::npos) << saved.err;
-
-    std::ofstream(path("some.bin"), std::ios::binary) << std::string("\x01\x00\xff\x7f\x80\x02", 6);
-    const ProcessResult applied = tavrel({"calibration", "apply", path("some.bin"), "--board", "0"}, kOneTracker);
-    EXPECT_EQ(applied.exit_code, 0) << applied.err;
-    EXPECT_NE(applied.err.find("Applied 6 bytes"), std::string::npos) << applied.err;
 }
 
 }  // namespace

@@ -150,6 +150,17 @@ TEST_F(Config, BadDocument_IsRefusedWithItsReason_AndTheWorldHasNoTracker)
         {R"({"trackers": [{"capabilities": 4096}]})", "trackers[0].capabilities"},
         {R"({"trackers": [{"gaze_output_frequencies": [60, -1]}]})", "gaze_output_frequencies[1]"},
         {R"({"trackers": [{"gaze_output_frequency": 100}]})", "not one of gaze_output_frequencies"},
+        // Frequencies no tracker could have: far below 1 Hz the stream thread spun for good.
+        {R"({"trackers": [{"gaze_output_frequencies": [1e-30]}]})",
+         "trackers[0].gaze_output_frequencies[0]: expected a frequency from 1 to 10000 Hz"},
+        {R"({"trackers": [{"gaze_output_frequencies": [60, 0.5]}]})", "gaze_output_frequencies[1]: expected a frequency"},
+        {R"({"trackers": [{"gaze_output_frequencies": [20000]}]})", "gaze_output_frequencies[0]: expected a frequency"},
+        {R"({"trackers": [{"gaze_output_frequencies": [1e-30], "gaze_output_frequency": 1e-30}]})",
+         "gaze_output_frequencies[0]"},
+        {R"({"trackers": [{"gaze_output_frequency": 1e-30}]})",
+         "trackers[0].gaze_output_frequency: expected a frequency from 1 to 10000 Hz"},
+        // An empty list cannot hold the current frequency.
+        {R"({"trackers": [{"gaze_output_frequencies": []}]})", "trackers[0].gaze_output_frequencies: empty"},
         {R"({"trackers": [{"eye_tracking_mode": "Sleepy"}]})", "not one of eye_tracking_modes"},
         {R"({"trackers": [{"eye_tracking_modes": ["A", 2]}]})", "eye_tracking_modes[1]"},
         {R"({"trackers": [{"disconnect_after_ms": -5}]})", "disconnect_after_ms"},
@@ -171,10 +182,47 @@ TEST_F(Config, BadDocument_IsRefusedWithItsReason_AndTheWorldHasNoTracker)
     }
 }
 
+// Only a regular file of configuration size is read: reading /dev/zero went
+// on for ever, growing without bound.
+TEST_F(Config, AFileIsReadOnlyWhenRegularAndOfConfigurationSize)
+{
+    const std::string big_json = "{\"seed\": 1" + std::string(2 * 1024 * 1024, ' ') + "}";
+    const TempFile big(big_json, "tavrel_sim_big.json");
+    const TempFile just_fits("{}" + std::string(1024 * 1024 - 2, ' '), "tavrel_sim_fits.json");
+    struct Case {
+        std::string path;
+        bool accepted;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {big.path, false, "file \"" + big.path + "\": larger than 1024 KiB"},
+        {just_fits.path, true, ""},
+        {testing::TempDir(), false, "not a regular file"},
+    };
+#ifndef _WIN32
+    cases.push_back({"/dev/zero", false, "cannot read file \"/dev/zero\": not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(tobii_sim::configure_json(c.path, &error), c.accepted) << c.path << ": " << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << " gave: " << error;
+        EXPECT_EQ(search().size(), c.accepted ? 1u : 0u) << c.path;
+    }
+}
+
 TEST_F(Config, Configure_RefusesAnInvalidWorldWithAnException)
 {
     tobii_sim::SimConfig config = world_of(1);
     config.trackers[0].gaze_output_frequency = 99.0f;
+    EXPECT_THROW(tobii_sim::configure(config), std::invalid_argument);
+    for (float hz : {1e-30f, 0.5f, 10001.0f}) {
+        config = world_of(1);
+        config.trackers[0].gaze_output_frequencies = {hz};
+        config.trackers[0].gaze_output_frequency = hz;
+        EXPECT_THROW(tobii_sim::configure(config), std::invalid_argument) << hz;
+    }
+    config = world_of(1);
+    config.trackers[0].gaze_output_frequencies.clear();
     EXPECT_THROW(tobii_sim::configure(config), std::invalid_argument);
     config = world_of(1);
     config.fail["tobii_research_no_such_function"] = 1;

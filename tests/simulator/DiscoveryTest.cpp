@@ -140,17 +140,13 @@ TEST_F(Discovery, EveryGetter_AnswersWhatTheTrackerWasConfiguredWith)
     EXPECT_GE(version.build, 0);
 }
 
-TEST_F(Discovery, EmptyLists_ComeWithANullArrayAndCountZero)
+// (A frequency list is never empty: it holds at least the current frequency.)
+TEST_F(Discovery, EmptyModeList_ComesWithANullArrayAndCountZero)
 {
     tobii_sim::SimConfig config = world_of(1);
-    config.trackers[0].gaze_output_frequencies.clear();
     config.trackers[0].eye_tracking_modes.clear();
     use(config);
     TobiiResearchEyeTracker* h = open(config, 0);
-    TobiiResearchGazeOutputFrequencies* frequencies = nullptr;
-    ASSERT_EQ(tobii_research_get_all_gaze_output_frequencies(h, &frequencies), kOk);
-    EXPECT_EQ(frequencies->frequency_count, 0u);
-    tobii_research_free_gaze_output_frequencies(frequencies);
     TobiiResearchEyeTrackingModes* modes = nullptr;
     ASSERT_EQ(tobii_research_get_all_eye_tracking_modes(h, &modes), kOk);
     EXPECT_EQ(modes->mode_count, 0u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -143,6 +144,32 @@ TEST(GazeModel, Blinks_EveryFewSeconds_InvalidateTheGazeWithNaN_AndCloseTheEyes)
     EXPECT_LE(blinks, 30);
     EXPECT_LT(blink_min, 0.5f) << "the eye closes during a blink";
     EXPECT_GT(open_min, 4.0f) << "and is open, in millimetres, otherwise";
+}
+
+// A step of 1e30 s (a stream at 1e-30 Hz) used to replan fixations for ever,
+// holding the tracker's lock. Every step ends, and after a long one the eyes
+// go on fixating and saccading.
+TEST(GazeModel, AHugeStep_EndsAndTheEyesMoveOnAfterwards)
+{
+    GazeModel frozen(4);
+    frozen.advance(1.0e30);  // returns: that is the check
+
+    for (double step : {3600.0, 1.0e9}) {
+        GazeModel model(4);
+        model.advance(step);
+        double x_min = 1.0, x_max = 0.0;
+        for (int i = 0; i < 5 * 600; ++i) {
+            model.advance(1.0 / kHz);
+            TobiiResearchGazeData gaze{};
+            model.fill(gaze);
+            const TobiiResearchGazePoint& p = gaze.left_eye.gaze_point;
+            if (p.validity != TOBII_RESEARCH_VALIDITY_VALID)
+                continue;
+            x_min = std::min<double>(x_min, p.position_on_display_area.x);
+            x_max = std::max<double>(x_max, p.position_on_display_area.x);
+        }
+        EXPECT_GT(x_max - x_min, 0.1) << "no saccade in 5 s after a step of " << step << " s";
+    }
 }
 
 TEST(ExternalSignalModel, PulsesACodeAndReturnsToZero_EveryFewSeconds)

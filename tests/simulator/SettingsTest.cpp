@@ -88,10 +88,31 @@ std::vector<uint8_t> retrieve(TobiiResearchEyeTracker* h)
     return copy;
 }
 
-TEST_F(Settings, Calibration_IsEmptyBeforeAnyApply_ThenWhatWasLastApplied)
+// A new simulated tracker held no calibration, so saving one gave an empty
+// file: each now starts with data of its own, from the seed and its index.
+TEST_F(Settings, Calibration_StartsWithDataOfItsOwnFromSeedAndIndex)
+{
+    tobii_sim::SimConfig config = world_of(3);
+    config.seed = 21;
+    config.trackers[2].calibrated = false;
+    use(config);
+    const std::vector<uint8_t> first = retrieve(open(config, 0));
+    const std::vector<uint8_t> second = retrieve(open(config, 1));
+    ASSERT_GE(first.size(), 100u);
+    EXPECT_EQ(std::string(first.begin(), first.begin() + 6), "SIMCAL");
+    EXPECT_EQ(first, tobii_sim::initial_calibration_data(21, 0));
+    EXPECT_EQ(second, tobii_sim::initial_calibration_data(21, 1));
+    EXPECT_NE(first, second) << "each tracker has its own";
+    EXPECT_NE(first, tobii_sim::initial_calibration_data(22, 0)) << "another seed gives other data";
+    EXPECT_TRUE(retrieve(open(config, 2)).empty()) << "an uncalibrated tracker holds none";
+
+    use(config);
+    EXPECT_EQ(retrieve(open(config, 0)), first) << "the same world gives the same data";
+}
+
+TEST_F(Settings, Calibration_IsWhatWasLastApplied)
 {
     TobiiResearchEyeTracker* h = open_default();
-    EXPECT_TRUE(retrieve(h).empty());
 
     for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{3, 0, 255, 7}, std::vector<uint8_t>(5000, 0xA5)}) {
         const TobiiResearchCalibrationData record{const_cast<uint8_t*>(bytes.data()), bytes.size()};

@@ -268,9 +268,12 @@ TEST_F(TaskTest, CalibrationData_RoundTripThroughTheDevice)
 
 TEST_F(TaskTest, CalibrationData_ADeviceWithoutDataGivesAnEmptyRow)
 {
+    tobii_sim::SimConfig config = tobii_sim::default_config();
+    config.trackers[0].capabilities = kAllStreams;
+    config.trackers[0].calibrated = false;
+    tobii_sim::configure(config);
     auto task = make_task();
-    if (!tobii_sim::calibration_data(0).empty())
-        GTEST_SKIP() << "the simulated device starts with calibration data";
+    ASSERT_TRUE(tobii_sim::calibration_data(0).empty());
     const Property none = task->get("CalibrationData", false);
     EXPECT_EQ(none.type, Property::Numeric);
     EXPECT_EQ(none.rows, 1u);
