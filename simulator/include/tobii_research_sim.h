@@ -132,5 +132,10 @@ TOBII_RESEARCH_API size_t calls(const std::string& function);           // since
                                                                          // unknown name: std::invalid_argument
 TOBII_RESEARCH_API size_t outstanding_allocations();  // strings, lists and records not yet freed
 TOBII_RESEARCH_API void reset_counters();             // calls only; outstanding allocations are kept
+// Call order: record_calls(true) starts a new record of every SDK call, by
+// exported name, in the order the calls were made; false stops recording.
+// For tests of a call sequence (a record grows with every call).
+TOBII_RESEARCH_API void record_calls(bool on);
+TOBII_RESEARCH_API std::vector<std::string> recorded_calls();
 
 }  // namespace tobii_sim

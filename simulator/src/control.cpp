@@ -99,4 +99,12 @@ size_t outstanding_allocations() { return World::instance().allocations().outsta
 
 void reset_counters() { World::instance().reset_calls(); }
 
+void record_calls(bool on) { World::instance().set_recording(on); }
+
+std::vector<std::string> recorded_calls() {
+    std::vector<std::string> names;
+    for (detail::Fn fn : World::instance().recorded()) names.push_back(detail::function_name(fn));
+    return names;
+}
+
 }  // namespace tobii_sim

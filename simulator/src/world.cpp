@@ -170,4 +170,20 @@ void World::reset_calls() {
     for (auto& c : calls_) c.store(0, std::memory_order_relaxed);
 }
 
+void World::set_recording(bool on) {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    recorded_.clear();
+    recording_.store(on, std::memory_order_relaxed);
+}
+
+void World::record(Fn fn) {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    if (recording_.load(std::memory_order_relaxed)) recorded_.push_back(fn);
+}
+
+std::vector<Fn> World::recorded() const {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    return recorded_;
+}
+
 }  // namespace tobii_sim::detail

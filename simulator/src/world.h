@@ -33,7 +33,9 @@ namespace tobii_sim::detail {
 //   callback to end (a callback may be waiting for mutex_ in a getter), so
 //   operations that may wait (opening a handle on a tracker whose
 //   disconnection fell due, retiring trackers) release it first.
-// - calls_ are atomics; the allocation registry has its own lock.
+// - calls_ and recording_ are atomics; record_mutex_ guards recorded_ and is
+//   taken after any other lock, with nothing taken under it; the allocation
+//   registry has its own lock.
 // - The world is created on first use and never destroyed, so that a handle,
 //   a stream thread or a static destructor of the caller never outlives it.
 class World {
@@ -41,7 +43,12 @@ public:
     static World& instance();
 
     // --- C API support ---
-    void count(Fn fn) { calls_[index_of(fn)].fetch_add(1, std::memory_order_relaxed); }
+    void count(Fn fn)
+    {
+        calls_[index_of(fn)].fetch_add(1, std::memory_order_relaxed);
+        if (recording_.load(std::memory_order_relaxed))
+            record(fn);
+    }
     // The tracker behind a handle; null for a null or foreign pointer.
     Tracker* resolve(const TobiiResearchEyeTracker* handle) const;
     // The library-wide fault for fn, or OK.
@@ -67,11 +74,15 @@ public:
     std::size_t total_subscriptions() const;
     std::size_t calls(Fn fn) const { return calls_[index_of(fn)].load(std::memory_order_relaxed); }
     void reset_calls();
+    // The call order, kept only while recording (a test of a call sequence).
+    void set_recording(bool on);
+    std::vector<Fn> recorded() const;
 
 private:
     World() = default;
     TobiiResearchEyeTracker* new_handle_locked(Tracker* tracker);
     static void shutdown();
+    void record(Fn fn);
 
     mutable std::mutex mutex_;
     std::vector<Tracker*> current_;                   // this world's trackers, by index
@@ -83,6 +94,9 @@ private:
     bool first_search_finds_none_ = false;
     bool automatic_ = true;
     PerFunction<std::atomic<std::size_t>> calls_{};
+    std::atomic<bool> recording_{false};
+    mutable std::mutex record_mutex_;
+    std::vector<Fn> recorded_;
     Allocations allocations_;
 };
 

@@ -179,6 +179,32 @@ TEST_F(Discovery, IdentityTexts_AllFourAreHandedBackEvenWhenTheirGettersFail)
     EXPECT_EQ(adaptor.find_tracker("1").firmware_version, tobii_sim::default_tracker(1).firmware_version);
 }
 
+TEST_F(Discovery, IdentityGetters_AreCalledInTheirOrder_BeforeTheOtherDeviceQueries)
+{
+    configure(world_of(1));
+    tobii_sim::record_calls(true);
+    const auto adaptor = create_object();
+    const std::vector<std::string> calls = tobii_sim::recorded_calls();
+    tobii_sim::record_calls(false);
+
+    std::vector<std::string> getters;
+    for (const std::string& call : calls)
+        if (call.rfind("tobii_research_get_", 0) == 0 && call != "tobii_research_get_sdk_version")
+            getters.push_back(call);
+    const std::vector<std::string> expected = {
+        "tobii_research_get_device_name",
+        "tobii_research_get_address",
+        "tobii_research_get_model",
+        "tobii_research_get_serial_number",
+        "tobii_research_get_all_gaze_output_frequencies",
+        "tobii_research_get_all_eye_tracking_modes",
+        "tobii_research_get_firmware_version",
+        "tobii_research_get_runtime_version",
+        "tobii_research_get_capabilities",
+    };
+    EXPECT_EQ(getters, expected);
+}
+
 TEST_F(Discovery, DriverVersion_IsTheSdkVersion_OrEmptyWhenTheSdkFails)
 {
     configure(world_of(1));

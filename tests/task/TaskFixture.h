@@ -133,7 +133,7 @@ inline bool completes_while_locked(ProbeTask& task, const std::function<void()>&
 {
     std::unique_lock<platform::Lock> held = task.hold_lock();
     std::future<void> done = std::async(std::launch::async, f);
-    const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     held.unlock();
     done.get();
     return finished;

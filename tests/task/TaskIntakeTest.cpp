@@ -80,6 +80,33 @@ TEST_F(TaskTest, Grab_RatesBelow10_UseBlocksOfOneFrame)
     EXPECT_EQ(read_all(*task), (std::vector<double>(8, 7.0)));
 }
 
+// The timer's thread serves every task: its grab only tries the task lock,
+// and the ticks it could not handle stay due for the next grab.
+TEST_F(TaskTest, Grab_FromTheTimer_WhenTheTaskLockIsBusy_SkipsWithoutWaitingAndLosesNoFrame)
+{
+    auto task = running_task({{2, 0, 1}});
+    tobii_sim::deliver_gaze(0, gaze_packet(3));
+    quillbase::test::advance_clock(2);
+    EXPECT_TRUE(completes_while_locked(*task, [] { quillbase::test::fire_software_timer(); }));
+    EXPECT_EQ(task->sample_buffer()->write_index(), 0u);
+    EXPECT_EQ(task->ticks_now(), 0u);
+    tick(1);
+    EXPECT_EQ(read_all(*task), (std::vector<double>{3, 3, 3}));
+}
+
+// SDK threads must never wait for the task lock, whatever the stream.
+TEST_F(TaskTest, Intake_WhenTheTaskLockIsBusy_EveryStreamReturnsWithoutWaiting)
+{
+    auto task = make_task();
+    task->set("Source", source({{2, 0, 1}, {6, 0, 1}, {12, 0, 1}}));
+    EXPECT_TRUE(completes_while_locked(*task, [] {
+        EXPECT_EQ(tobii_sim::deliver_gaze(0, gaze_packet(1)), 1u);
+        EXPECT_EQ(tobii_sim::deliver_eye_openness(0, openness_packet(2, 2)), 1u);
+        EXPECT_EQ(tobii_sim::deliver_external_signal(0, signal_packet(3)), 1u);
+    }));
+    EXPECT_EQ(task->get("PacketCount", false).number(), 1.0);
+}
+
 // ---- Channel values ----------------------------------------------------------
 
 TEST_F(TaskTest, Intake_EachSourceIdReadsItsFieldSubtractsTheOffsetThenScalesInSinglePrecision)

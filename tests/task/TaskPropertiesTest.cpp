@@ -130,6 +130,29 @@ TEST_F(TaskTest, Source_WithAStreamTheDeviceLacks_IsRefusedAndLeavesTheTaskExact
     EXPECT_EQ(read_all(*task), (std::vector<double>{5}));
 }
 
+// "Source" stays marked as updated until it is read with get(name, true), so a
+// set of any property tries the subscriptions again after a failed one.
+TEST_F(TaskTest, AnyPropertySet_AfterAFailedSubscription_AttachesTheStreams)
+{
+    const std::pair<const char*, Property> sets[] = {
+        {"SampleRate", Property(500.0)},
+        {"UserNote", Property("second try")},
+    };
+    for (const auto& set : sets) {
+        tobii_sim::set_failure("tobii_research_subscribe_to_gaze_data", 203);
+        auto task = make_task();
+        task->set("Source", source({{2, 0, 1}, {12, 0, 1}}));
+        ASSERT_FALSE(task->logging());
+        ASSERT_EQ(tobii_sim::total_subscriptions(), 0u);
+
+        tobii_sim::clear_failures();
+        task->set(set.first, set.second);
+        EXPECT_TRUE(task->logging()) << set.first;
+        EXPECT_EQ(tobii_sim::subscriptions(0, Stream::Gaze), 1u) << set.first;
+        EXPECT_EQ(tobii_sim::subscriptions(0, Stream::ExternalSignal), 1u) << set.first;
+    }
+}
+
 TEST_F(TaskTest, Source_SeveralUnsupportedStreams_TheLastFailureIsReported)
 {
     configure_device(0);

@@ -217,6 +217,49 @@ TEST_F(TaskTest, Flushdata_OnARunningTask_StoresTheFramesDueBeforeItRestartsTheT
     EXPECT_EQ(task->ticks_now(), 0u);
 }
 
+// A copy reads the buffer as the count before it found it, so that a count
+// followed by a copy of that size delivers exactly what was counted: only a
+// read-out without a destination brings the buffer up to date first.
+TEST_F(TaskTest, ReadOuts_WithoutADestinationStoreTheDueFrames_WithOneTheyDoNot)
+{
+    using ReadOut = std::function<void(TobiiPro_Task&, double*)>;
+    const std::pair<const char*, ReadOut> reads[] = {
+        {"getdata", [](TobiiPro_Task& t, double* d) { t.getdata(d, 8, 8, nullptr, nullptr); }},
+        {"peekdata", [](TobiiPro_Task& t, double* d) { t.peekdata(d, 8, nullptr); }},
+        {"peekfront", [](TobiiPro_Task& t, double* d) { t.peekfront(d, 8, nullptr); }},
+        {"getback", [](TobiiPro_Task& t, double* d) { t.getback(d, 8, nullptr); }},
+    };
+    for (const auto& read : reads) {
+        for (const bool with_destination : {true, false}) {
+            auto task = running_task({{2, 0, 1}});
+            tick(2);
+            quillbase::test::advance_clock(3);  // three more frames due
+            double out[8] = {};
+            read.second(*task, with_destination ? out : nullptr);
+            EXPECT_EQ(task->sample_buffer()->write_index(), with_destination ? 2u : 5u)
+                << read.first << (with_destination ? " with" : " without") << " a destination";
+        }
+    }
+}
+
+TEST_F(TaskTest, CountsAndMarkers_StoreTheDueFramesFirst)
+{
+    const std::pair<const char*, std::function<size_t(TobiiPro_Task&)>> queries[] = {
+        {"samplesAcquired", [](TobiiPro_Task& t) { return t.samplesAcquired(); }},
+        {"samplesAvailable", [](TobiiPro_Task& t) { return t.samplesAvailable(); }},
+        {"flushmarker", [](TobiiPro_Task& t) { return t.flushmarker(); }},
+        {"frontmarker", [](TobiiPro_Task& t) { return t.frontmarker(); }},
+        {"backmarker", [](TobiiPro_Task& t) { return t.backmarker(); }},
+    };
+    for (const auto& query : queries) {
+        auto task = running_task({{2, 0, 1}});
+        tick(2);
+        quillbase::test::advance_clock(3);
+        EXPECT_EQ(query.second(*task), 5u) << query.first;
+        EXPECT_EQ(task->sample_buffer()->write_index(), 5u) << query.first;
+    }
+}
+
 // ---- Counters and run boundaries ---------------------------------------------------
 
 TEST_F(TaskTest, SamplesAcquired_KeepsCountingWhatWasRead)
