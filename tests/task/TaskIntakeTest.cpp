@@ -99,11 +99,12 @@ TEST_F(TaskTest, Intake_WhenTheTaskLockIsBusy_EveryStreamReturnsWithoutWaiting)
 {
     auto task = make_task();
     task->set("Source", source({{2, 0, 1}, {6, 0, 1}, {12, 0, 1}}));
-    EXPECT_TRUE(completes_while_locked(*task, [] {
+    const auto deliver_one_of_each = [] {
         EXPECT_EQ(tobii_sim::deliver_gaze(0, gaze_packet(1)), 1u);
         EXPECT_EQ(tobii_sim::deliver_eye_openness(0, openness_packet(2, 2)), 1u);
         EXPECT_EQ(tobii_sim::deliver_external_signal(0, signal_packet(3)), 1u);
-    }));
+    };
+    EXPECT_TRUE(completes_while_locked(*task, deliver_one_of_each));
     EXPECT_EQ(task->get("PacketCount", false).number(), 1.0);
 }
 
