@@ -4,20 +4,27 @@
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "CsvWriter.h"
+#include "Diagnostics.h"
 #include "ExitCodes.h"
 #include "OutputFile.h"
 #include "PluginLoader.h"
 #include "Recorder.h"
+#include "RecordingSummary.h"
 #include "Signals.h"
+#include "StreamHealth.h"
 #include "SvgPlot.h"
 #include "Terminal.h"
 #include "framework/AITask.h"
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +59,8 @@ std::string local_time_text()
     return text;
 }
 
+std::string destination_of(const OutputFile& out) { return out.is_stdout() ? "standard output" : out.path(); }
+
 // A progress line that rewrites itself, at most a few times a second.
 class ProgressLine {
 public:
@@ -74,6 +83,12 @@ public:
             std::fprintf(stderr, "\r%70s\r", "");
         shown_at = -1.0;
     }
+    // Prints a line of its own above the progress line.
+    void say(const std::string& text)
+    {
+        clear();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
 
 private:
     bool on;
@@ -81,118 +96,152 @@ private:
     double shown_at = -1.0;
 };
 
-// When a tracker goes away its gaze packets stop, while the task keeps
-// repeating their last values in every sample. Says so on standard error, so
-// that such samples do not pass for data.
-class GazeStallWarning {
-public:
-    GazeStallWarning(AITask& watched, bool uses_gaze, const std::string& board_id, ProgressLine& line)
-        : task(watched), on(uses_gaze), board(board_id), progress(line)
-    {
-    }
-    void check(double seconds)
-    {
-        if (!on)
-            return;
-        const uint64_t count = packet_count(task);
-        if (count != last_count) {
-            if (silent)
-                report("gaze data from board " + board + " resumed at " + fixed(seconds, 1) + " s.");
-            last_count = count;
-            last_change = seconds;
-            silent = false;
-        } else if (!silent && seconds - last_change >= kSilence) {
-            silent = true;
-            report("Warning: no gaze data from board " + board + " since " + fixed(last_change, 1) +
-                   " s; the tracker may be disconnected, and the samples repeat its last values.");
-        }
-    }
-
-private:
-    static constexpr double kSilence = 1.0;  // seconds; any tracker sends many packets in that time
-
-    void report(const std::string& text)
-    {
-        progress.clear();
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-
-    AITask& task;
-    bool on;
-    std::string board;
-    ProgressLine& progress;
-    uint64_t last_count = 0;
-    double last_change = 0.0;
-    bool silent = false;
-};
-
-void write_plot(OutputFile& file, const GazePlot& plot, const std::string& title, const std::string& subtitle)
+// The progress line only where it cannot end up among the rows: on a
+// terminal, and not when the CSV goes to a terminal too.
+bool progress_wanted(const OutputFile& out)
 {
-    const std::string document = plot.svg(title, subtitle);
-    if (std::fwrite(document.data(), 1, document.size(), file.stream()) != document.size())
-        throw CommandError("cannot write " + file.path());
-    file.commit();
+    return is_terminal(stderr) && !(out.is_stdout() && is_terminal(stdout));
 }
 
-void print_summary(const AcquireOptions& o, size_t channel_count, const RecordingResult& result, uint64_t packets,
-                   const std::string& destination)
+// Refusals of --plot that need no device.
+void check_plot_option(const AcquireOptions& o, const std::vector<Channel>& channels)
 {
-    const int signal_number = signals::received();
-    std::fprintf(stderr, "Recording %s.\n",
-                 signal_number == 0 ? "finished" : (signals::exit_code() == kExitInterrupt ? "stopped by Ctrl-C"
-                                                                                          : "stopped by SIGTERM"));
-    std::fprintf(stderr, "  %-22s %llu (%zu channel%s) -> %s\n", "frames written",
-                 static_cast<unsigned long long>(result.frames), channel_count, channel_count == 1 ? "" : "s",
-                 destination.c_str());
-    std::fprintf(stderr, "  %-22s %llu\n", "gaze packets received", static_cast<unsigned long long>(packets));
-    const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0.0;
-    std::fprintf(stderr, "  %-22s %s Hz (sample rate %g Hz)\n", "effective rate", fixed(rate, 1).c_str(), o.rate);
-    std::fprintf(stderr, "  %-22s %s s\n", "duration", fixed(result.seconds, 3).c_str());
-    if (!o.plot.empty())
-        std::fprintf(stderr, "  %-22s %s\n", "plot", o.plot.c_str());
+    if (o.plot.empty())
+        return;
+    if (!GazePlot::can_plot(channels))
+        throw UsageError("--plot draws gaze: record at least one of left_x, left_y, right_x, right_y");
+    if (o.out != "-" && same_file(o.out, o.plot))
+        throw UsageError("--out and --plot name the same file, " + o.out + ": give the plot a name of its own");
+    std::string extension = std::filesystem::path(o.plot).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!extension.empty() && extension != ".svg")
+        throw UsageError("--plot writes an SVG picture: give a file name ending in .svg, not " + o.plot);
 }
 
-}  // namespace
-
-namespace {
-
-// Rate, device settings and channels; then waits for the first data.
+// Sample rate, timing, device settings and channels; then waits for the
+// first data.
 void configure_task(AITask& task, const AcquireOptions& o, const DeviceSettings& settings,
-                    const std::vector<Channel>& channels)
+                    const std::vector<Channel>& channels, DaqAdaptor& adaptor)
 {
-    task.set("SampleRate", Property(o.rate));
-    apply_device_settings(task, settings);
+    set_sample_rate(task, o.rate, adaptor, o.board, kTaskId);
+    set_timing(task, o.timing);
+    apply_settings(task, settings, adaptor, o.board, kTaskId);
     task.set("Source", source_property(channels));
-    if (!wait_for_first_packets(task, uses_gaze_stream(channels), [] { return signals::received() != 0; }))
-        std::fprintf(stderr, "Warning: no gaze data from board %s yet; its channels read 0 until data arrive.\n",
-                     o.board.c_str());
+    wait_for_first_packets(task, uses_gaze_stream(channels), [] { return signals::received() != 0; });
 }
 
-// Runs the recording. When it fails part way, the frames that did arrive
-// (whole rows) are kept before the error passes on.
-RecordingResult record(Recorder& recorder, CsvWriter& csv, OutputFile& out, ProgressLine& progress)
+// After a failed write: keeps the temporary file, cut back to whole rows, and
+// says how many frames it holds. Standard output and devices keep what
+// reached them.
+void keep_partial_csv(const CsvWriter& csv, OutputFile& out)
+{
+    out.keep();
+    if (!out.is_staged())
+        return;
+    try {
+        const uint64_t lines = csv.lines_flushed() + cut_to_whole_lines(out.working_path(), csv.bytes_flushed());
+        if (lines == 0) {
+            std::remove(out.working_path().c_str());
+            return;
+        }
+        std::fprintf(stderr, "The recording could not be finished; %llu frames, in whole rows, are kept in %s.\n",
+                     static_cast<unsigned long long>(lines - 1), out.working_path().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "The recording could not be finished; what was written is in %s (%s).\n",
+                     out.working_path().c_str(), e.what());
+    }
+}
+
+// Writes the last rows and moves the file into place; on a write failure
+// keeps what reached the disk (see keep_partial_csv) before the error passes on.
+void save_csv(CsvWriter& csv, OutputFile& out)
 {
     try {
-        const RecordingResult result = recorder.run();
-        progress.clear();
         csv.flush();
         out.commit();
-        return result;
-    } catch (const std::exception&) {
-        progress.clear();
-        if (recorder.frames() > 0) {
-            try {
-                csv.flush();
-                out.commit();
-                std::fprintf(stderr, "Recording failed after %llu frames; they are kept in %s.\n",
-                             static_cast<unsigned long long>(recorder.frames()),
-                             out.is_stdout() ? "standard output" : out.path().c_str());
-            } catch (const std::exception&) {
-                // the original error is the one to report
-            }
-        }
+    } catch (const CommandError&) {
+        if (!out.settled())
+            keep_partial_csv(csv, out);
         throw;
     }
+}
+
+// When the recording fails part way, the frames that did arrive are kept
+// before the error passes on.
+void keep_after_failure(const Recorder& recorder, CsvWriter& csv, OutputFile& out)
+{
+    if (recorder.frames() == 0)
+        return;  // nothing recorded: the file goes
+    try {
+        save_csv(csv, out);
+        std::fprintf(stderr, "Recording failed after %llu frames; they are kept in %s.\n",
+                     static_cast<unsigned long long>(recorder.frames()), destination_of(out).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel: error: %s\n", e.what());  // the recording's own error follows
+    }
+}
+
+// Runs the recording and saves the CSV.
+RecordingResult record(Recorder& recorder, CsvWriter& csv, OutputFile& out, ProgressLine& progress)
+{
+    RecordingResult result;
+    try {
+        result = recorder.run();
+    } catch (const std::exception&) {
+        progress.clear();
+        keep_after_failure(recorder, csv, out);
+        throw;
+    }
+    progress.clear();
+    save_csv(csv, out);
+    return result;
+}
+
+// Draws and writes the plot; returns why it could not be written, or "".
+std::string write_plot(OutputFile& file, const GazePlot& plot, const std::string& title, const std::string& subtitle)
+{
+    try {
+        const std::string document = plot.svg(title, subtitle);
+        errno = 0;
+        if (std::fwrite(document.data(), 1, document.size(), file.stream()) != document.size())
+            throw CommandError("cannot write " + file.path() + ": " + std::strerror(errno));
+        file.commit();
+        return "";
+    } catch (const std::exception& e) {
+        file.discard();
+        return e.what();
+    }
+}
+
+std::string plot_subtitle(const std::string& about, uint64_t frames, double rate, const std::string& started)
+{
+    return (about.empty() ? "" : about + "; ") + std::to_string(frames) + " frames at " +
+           fixed(rate, rate == std::floor(rate) ? 0 : 3) + " Hz; recorded " + started;
+}
+
+std::string outcome_of(const RecordingResult& result)
+{
+    if (!result.stopped_early)
+        return "finished";
+    return signals::exit_code() == kExitInterrupt ? "stopped by Ctrl-C" : "stopped by SIGTERM";
+}
+
+// Frames without fresh data: the task counts them when it aligns frames;
+// otherwise they are estimated from when the streams fell silent.
+uint64_t stale_frame_count(const TaskRunFacts& facts, const StreamMonitor& monitor, uint64_t frames,
+                           uint64_t period_ms)
+{
+    if (facts.aligned && facts.stale_frames >= 0)
+        return static_cast<uint64_t>(facts.stale_frames);
+    return monitor.frames_without_fresh_data(frames, period_ms);
+}
+
+int exit_code_of(const RecordingResult& result, const RecordingSummary& summary, const StreamMonitor& monitor)
+{
+    if (result.stopped_early)
+        return signals::exit_code();
+    return summary.frames_without_fresh_data > 0 || !monitor.gaps().empty() ? kExitStaleData : kExitOk;
 }
 
 }  // namespace
@@ -201,23 +250,26 @@ int run_acquire(const AcquireOptions& o)
 {
     // Everything that can be checked without the device comes first.
     const std::vector<Channel> channels = parse_channels(o.channels);
-    if (!o.plot.empty() && !GazePlot::can_plot(channels))
-        throw UsageError("--plot draws gaze: record at least one of left_x, left_y, right_x, right_y");
+    check_plot_option(o, channels);
     DeviceSettings settings;
     settings.gaze_output_frequency = o.frequency;
     settings.eye_tracking_mode = o.mode;
     if (!o.calibration_file.empty())
         settings.calibration = read_calibration_file(o.calibration_file);
-    OutputFile out(o.out);
+    // Before any file exists, so that a stop always finds its way to the
+    // code that removes or keeps it.
+    signals::install();
+    const Existing existing = o.force ? Existing::Replace : Existing::Refuse;
+    OutputFile out(o.out, existing);
     std::optional<OutputFile> plot_file;
     if (!o.plot.empty())
-        plot_file.emplace(o.plot);
-    signals::install();
+        plot_file.emplace(o.plot, existing);
 
     Plugin plugin(plugin_path(o.plugin));
+    require_some_board(plugin, o.board);
     BoardTask board(plugin.adaptor(), o.board, kTaskId);
     AITask& task = board.task();
-    configure_task(task, o, settings, channels);
+    configure_task(task, o, settings, channels, plugin.adaptor());
     if (signals::received() != 0) {
         std::fprintf(stderr, "Stopped before recording started; nothing was written.\n");
         return signals::exit_code();
@@ -238,26 +290,46 @@ int run_acquire(const AcquireOptions& o)
     plan.period_ms = period_ms;
     plan.seconds = o.seconds;
     Recorder recorder(task, plan, sinks, [] { return signals::received() != 0; });
-    ProgressLine progress(is_terminal(stderr), o.seconds);
-    GazeStallWarning stall(task, uses_gaze_stream(channels), o.board, progress);
+    recorder.on_start([&task] { start_task(task); });
+    ProgressLine progress(progress_wanted(out), o.seconds);
+    StreamMonitor monitor(streams_of(channels), task.get("GazeOutputFrequency", false).number(), o.board);
     recorder.on_progress([&](uint64_t frames, double seconds) {
-        stall.check(seconds);
+        for (const std::string& text : monitor.observe(read_streams(task), seconds))
+            progress.say(text);
         progress.show(frames, seconds);
     });
 
     const std::string about = board_description(plugin.adaptor(), o.board, kTaskId);
     const std::string started = local_time_text();
-    const uint64_t packets_before = packet_count(task);
+    const double packets_before = static_cast<double>(packet_count(task));
     const RecordingResult result = record(recorder, csv, out, progress);
+    for (const std::string& text : monitor.observe(read_streams(task), result.seconds))
+        progress.say(text);
+
+    RecordingSummary summary;
+    summary.outcome = outcome_of(result);
+    summary.frames = result.frames;
+    summary.channels = channels.size();
+    summary.destination = destination_of(out);
+    summary.seconds = result.seconds;
+    summary.sample_rate = o.rate;
+    summary.uses_gaze = uses_gaze_stream(channels);
+    summary.task = read_run_facts(task, packets_before);
+    summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, result.frames, period_ms);
+    summary.stream_gaps = monitor.gaps_text();
+    std::string plot_error;
     if (plot) {
-        const std::string subtitle = (about.empty() ? "" : about + "; ") + std::to_string(result.frames) +
-                                     " frames at " + fixed(o.rate, o.rate == std::floor(o.rate) ? 0 : 3) +
-                                     " Hz; recorded " + started;
-        write_plot(*plot_file, *plot, "Gaze recording, board " + o.board, subtitle);
+        plot_error = write_plot(*plot_file, *plot, "Gaze recording, board " + o.board,
+                                plot_subtitle(about, result.frames, o.rate, started));
+        summary.plot = plot_error.empty() ? o.plot : "not written";
     }
-    print_summary(o, channels.size(), result, packet_count(task) - packets_before,
-                  out.is_stdout() ? "standard output" : out.path());
-    return signals::exit_code();
+    print_summary(summary);
+    const std::string rate_warning = monitor.had_gap(kGazeStream) ? "" : short_rate_warning(summary);
+    if (!rate_warning.empty())
+        std::fprintf(stderr, "%s\n", rate_warning.c_str());
+    if (!plot_error.empty())
+        throw CommandError(plot_error + " (the recording itself is complete in " + summary.destination + ")");
+    return exit_code_of(result, summary, monitor);
 }
 
 }  // namespace tavrel::cli

@@ -2,17 +2,20 @@
 
 #include "Channels.h"
 #include "Commands.h"
+#include "Diagnostics.h"
 #include "ExitCodes.h"
 #include "framework/daq_error.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #ifndef TAVREL_VERSION
 #  error "the build defines TAVREL_VERSION"
@@ -26,6 +29,7 @@ const char* const kExitCodesText =
     "  0    success\n"
     "  1    the plug-in, the device or a file failed (the message says which)\n"
     "  2    usage error: unknown command or option, bad channel list; nothing was touched\n"
+    "  3    recorded to the end, but a stream stopped: some frames hold no fresh data\n"
     "  130  stopped by Ctrl-C (SIGINT)\n"
     "  143  stopped by SIGTERM\n"
     "A recording stopped by a signal still keeps every frame acquired.";
@@ -45,6 +49,44 @@ void add_board_option(CLI::App& command, BoardOptions& o)
         ->type_name("ID")
         ->capture_default_str();
     add_plugin_option(command, o.plugin);
+}
+
+void add_timing_option(CLI::App& command, BoardOptions& o)
+{
+    command
+        .add_option("--timing", o.timing,
+                    "aligned: each frame holds the tracker's data of its time (by the tracker's time stamps); "
+                    "latest: the newest data when the frame is stored")
+        ->check(CLI::IsMember({"aligned", "latest"}))
+        ->type_name("MODE")
+        ->capture_default_str();
+}
+
+const std::vector<std::string> kCommands = {"boards", "acquire", "watch", "calibration"};
+const std::vector<std::string> kCalibrationCommands = {"save", "apply"};
+
+// A first word that is no command: named as such, with the nearest command.
+void check_command_word(int argc, const char* const* argv)
+{
+    const auto is_one_of = [](const std::string& word, const std::vector<std::string>& list) {
+        return std::find(list.begin(), list.end(), word) != list.end();
+    };
+    const auto refuse = [](const std::string& what, const std::string& word, const std::vector<std::string>& list) {
+        const std::string nearest = nearest_word(word, list);
+        std::string known;
+        for (const std::string& item : list)
+            known += (known.empty() ? "" : ", ") + item;
+        throw UsageError("unknown " + what + " \"" + word + "\"" +
+                         (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?") + " (commands: " + known +
+                         ")");
+    };
+    if (argc < 2 || argv[1][0] == '-')
+        return;
+    if (!is_one_of(argv[1], kCommands))
+        refuse("command", argv[1], kCommands);
+    if (std::string(argv[1]) == "calibration" && argc > 2 && argv[2][0] != '-' &&
+        !is_one_of(argv[2], kCalibrationCommands))
+        refuse("calibration command", argv[2], kCalibrationCommands);
 }
 
 // Option checks with messages a person can read ("--rate: must be a number
@@ -120,6 +162,8 @@ int run_command_line(int argc, const char* const* argv)
         ->capture_default_str();
     acquire->add_option("--plot", acquire_options.plot, "also draw the gaze as an SVG picture")
         ->type_name("FILE.svg");
+    acquire->add_flag("--force", acquire_options.force, "replace --out and --plot files that exist already");
+    add_timing_option(*acquire, acquire_options);
     acquire->footer(channel_footer() + "\n\n" + kExitCodesText);
     acquire->callback([&] {
         if (acquire_frequency->count() > 0)
@@ -148,6 +192,7 @@ int run_command_line(int argc, const char* const* argv)
             ->type_name("HZ");
     CLI::Option* watch_mode_option =
         watch->add_option("--mode", watch_mode, "set the tracker's eye tracking mode first")->type_name("TEXT");
+    add_timing_option(*watch, watch_options);
     watch->footer(channel_footer() + "\n\n" + kExitCodesText);
     watch->callback([&] {
         if (watch_frequency_option->count() > 0)
@@ -174,7 +219,11 @@ int run_command_line(int argc, const char* const* argv)
     apply->callback([&] { chosen = [&] { return run_calibration_apply(calibration_options); }; });
 
     try {
+        check_command_word(argc, argv);
         app.parse(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tavrel: %s\nRun with --help for more information.\n", e.what());
+        return kExitUsage;
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
@@ -192,7 +241,7 @@ int run_command_line(int argc, const char* const* argv)
         std::fprintf(stderr, "tavrel: %s\nRun with --help for more information.\n", e.what());
         return kExitUsage;
     } catch (const daq_error& e) {
-        std::fprintf(stderr, "tavrel: error: %s\n", e.what());
+        std::fprintf(stderr, "tavrel: error: %s\n", worded_status(e.what()).c_str());
         return kExitFailure;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrel: error: %s\n", e.what());

@@ -34,16 +34,6 @@ BoardTask::~BoardTask()
     }
 }
 
-void apply_device_settings(AITask& task, const DeviceSettings& settings)
-{
-    if (settings.gaze_output_frequency)
-        task.set("GazeOutputFrequency", Property(*settings.gaze_output_frequency));
-    if (settings.eye_tracking_mode)
-        task.set("EyeTrackingMode", Property(settings.eye_tracking_mode->c_str()));
-    if (settings.calibration)
-        apply_calibration(task, *settings.calibration);
-}
-
 void apply_calibration(AITask& task, const std::vector<uint8_t>& bytes)
 {
     const std::vector<double> numbers(bytes.begin(), bytes.end());

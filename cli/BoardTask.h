@@ -38,10 +38,6 @@ struct DeviceSettings {
     std::optional<std::vector<uint8_t>> calibration;
 };
 
-// Sets "GazeOutputFrequency", "EyeTrackingMode" and "CalibrationData", in that
-// order; the plug-in's daq_error passes through.
-void apply_device_settings(AITask& task, const DeviceSettings& settings);
-
 // Calibration data as the "CalibrationData" property carries it.
 void apply_calibration(AITask& task, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> retrieve_calibration(AITask& task);

@@ -1,5 +1,7 @@
 // tavrel boards: every board the plug-in found, then the adaptor.
+#include "BoardInfo.h"
 #include "BoardTask.h"
+#include "Diagnostics.h"
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "PluginLoader.h"
@@ -14,20 +16,6 @@
 
 namespace tavrel::cli {
 namespace {
-
-const Property* find(const std::vector<Property>& list, const char* name)
-{
-    for (const Property& p : list)
-        if (p.name == name)
-            return &p;
-    return nullptr;
-}
-
-std::string text_of(const std::vector<Property>& list, const char* name)
-{
-    const Property* p = find(list, name);
-    return p ? std::string(p->text()) : std::string();
-}
 
 std::string joined(const std::vector<std::string>& items)
 {
@@ -70,33 +58,10 @@ std::vector<std::string> supported_streams(AITask& task)
     return streams;
 }
 
-std::string frequencies_text(const std::vector<Property>& info)
-{
-    std::vector<std::string> frequencies;
-    if (const Property* p = find(info, "GazeOutputFrequencies"))
-        for (double f : p->numbers)
-            frequencies.push_back(hertz(f));
-    if (frequencies.empty())
-        return "";
-    const Property* selected = find(info, "SelectedFrequency");
-    return joined(frequencies) + " Hz" + (selected ? " (current " + hertz(selected->number()) + " Hz)" : "");
-}
-
-std::string modes_text(const std::vector<Property>& info)
-{
-    std::vector<std::string> modes;
-    if (const Property* p = find(info, "EyeTrackingModes"))
-        modes.assign(p->strings.begin(), p->strings.end());
-    if (modes.empty())
-        return "";
-    const std::string mode = text_of(info, "SelectedTrackingMode");
-    return joined(modes) + (mode.empty() ? "" : " (current " + mode + ")");
-}
-
 std::string sample_rates_text(const std::vector<Property>& info)
 {
-    const Property* low = find(info, "MinSampleRate");
-    const Property* high = find(info, "MaxSampleRate");
+    const Property* low = find_property(info, "MinSampleRate");
+    const Property* high = find_property(info, "MaxSampleRate");
     if (!low || !high)
         return "";
     return hertz(low->number()) + " to " + hertz(high->number()) + " Hz, with a period of whole milliseconds";
@@ -143,19 +108,21 @@ int run_boards(const std::string& plugin_option)
     adaptor.GetBoardInfo(boards, about);
 
     std::vector<std::string> ids, serials, constructors;
-    if (const Property* p = find(boards, "InstalledBoardIds"))
+    if (const Property* p = find_property(boards, "InstalledBoardIds"))
         ids.assign(p->strings.begin(), p->strings.end());
-    if (const Property* p = find(boards, "BoardNames"))
+    if (const Property* p = find_property(boards, "BoardNames"))
         serials.assign(p->strings.begin(), p->strings.end());
     // One row per board, stored column after column: the first column (the
     // analog-input constructors) comes first.
-    if (const Property* p = find(boards, "ObjectConstructorName"))
+    if (const Property* p = find_property(boards, "ObjectConstructorName"))
         for (size_t r = 0; r < p->rows && r < p->strings.size(); ++r)
             constructors.push_back(p->strings[r]);
 
     bool all_described = true;
-    if (ids.empty())
+    if (ids.empty()) {
+        require_successful_search(plugin);
         std::printf("No eye tracker found.\n");
+    }
     for (size_t i = 0; i < ids.size(); ++i) {
         all_described = describe_board(adaptor, ids[i], i < serials.size() ? serials[i] : "",
                                        i < constructors.size() ? constructors[i] : "") &&
@@ -163,13 +130,13 @@ int run_boards(const std::string& plugin_option)
         std::printf("\n");
     }
 
-    const Property* operational = find(about, "IsOperational");
+    const Property* operational = find_property(about, "IsOperational");
     std::printf("Adaptor %s (%s)\n", text_of(boards, "AdaptorName").c_str(), text_of(about, "FullName").c_str());
     row("adaptor version", text_of(about, "AdaptorVersion"));
     row("driver version", text_of(about, "DriverVersion"));
     row("operational", operational && operational->number() == 1.0 ? "yes" : "no");
     row("plug-in", plugin.path());
-    std::fflush(stdout);
+    finish_standard_output();
     if (!all_described)
         std::fprintf(stderr, "tavrel: error: not every board could be described (see above)\n");
     return all_described ? kExitOk : kExitFailure;

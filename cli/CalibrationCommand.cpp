@@ -2,6 +2,7 @@
 #include "BoardTask.h"
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "Diagnostics.h"
 #include "ExitCodes.h"
 #include "OutputFile.h"
 #include "PluginLoader.h"
@@ -13,8 +14,9 @@ namespace tavrel::cli {
 
 int run_calibration_save(const CalibrationOptions& o)
 {
-    OutputFile out(o.file);  // a file that cannot be written fails before the device is asked
+    OutputFile out(o.file, Existing::Replace);  // a file that cannot be written fails before the device is asked
     Plugin plugin(plugin_path(o.plugin));
+    require_some_board(plugin, o.board);
     BoardTask board(plugin.adaptor(), o.board);
     const std::vector<uint8_t> bytes = retrieve_calibration(board.task());
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size())
@@ -32,6 +34,7 @@ int run_calibration_apply(const CalibrationOptions& o)
 {
     const std::vector<uint8_t> bytes = read_calibration_file(o.file);
     Plugin plugin(plugin_path(o.plugin));
+    require_some_board(plugin, o.board);
     BoardTask board(plugin.adaptor(), o.board);
     apply_calibration(board.task(), bytes);
     std::fprintf(stderr, "Applied %zu bytes of calibration data from %s to board %s.\n", bytes.size(),

@@ -1,10 +1,14 @@
 #include "CommandSupport.h"
 
+#include "BoardInfo.h"
+#include "BoardTask.h"
 #include "Commands.h"
+#include "Diagnostics.h"
 #include "ExitCodes.h"
 #include "PluginLoader.h"
 #include "framework/AITask.h"
 #include "framework/DaqAdaptor.h"
+#include "framework/daq_error.h"
 
 #include <cerrno>
 #include <cmath>
@@ -65,6 +69,8 @@ namespace tavrel::cli {
 bool wait_for_first_packets(AITask& task, bool uses_gaze, const std::function<bool()>& stop_requested,
                             std::chrono::milliseconds limit)
 {
+    const size_t events_before = task.events.size();
+    const auto give_up_early = [&] { return stop_requested() || task.events.size() != events_before; };
     using namespace std::chrono;
     double hertz = task.get("GazeOutputFrequency", false).number();
     if (!(hertz > 0))
@@ -72,12 +78,83 @@ bool wait_for_first_packets(AITask& task, bool uses_gaze, const std::function<bo
     const auto device_period = duration_cast<milliseconds>(duration<double>(1.0 / hertz)) + milliseconds(1);
     const auto give_up = steady_clock::now() + limit;
     bool arrived = !uses_gaze;
-    while (!arrived && !stop_requested() && steady_clock::now() < give_up) {
+    while (!arrived && !give_up_early() && steady_clock::now() < give_up) {
         std::this_thread::sleep_for(milliseconds(2));
         arrived = packet_count(task) > 0;
     }
-    std::this_thread::sleep_for(std::min(2 * device_period, milliseconds(100)));
+    if (!give_up_early())
+        std::this_thread::sleep_for(std::min(2 * device_period, milliseconds(100)));
     return arrived;
+}
+
+namespace {
+
+// The plug-in's refusal, worded, followed by what the board offers.
+[[noreturn]] void refuse(const daq_error& e, const std::string& offered)
+{
+    const std::string message = worded_status(e.what());
+    if (offered.empty())
+        throw CommandError(message);
+    throw CommandError(message + (!message.empty() && message.back() == '.' ? " " : ". ") + offered);
+}
+
+std::string offer_text(const std::string& board, const char* what, const std::string& list)
+{
+    return list.empty() ? "" : "Board " + board + " offers " + what + ": " + list + ".";
+}
+
+}  // namespace
+
+void set_sample_rate(AITask& task, double rate, DaqAdaptor& adaptor, const std::string& board, size_t task_id)
+{
+    try {
+        task.set("SampleRate", Property(rate));
+    } catch (const daq_error& e) {
+        const std::string rates = whole_sample_rates_text(analog_input_info(adaptor, board, task_id));
+        refuse(e, rates.empty() ? "" : "Possible rates: " + rates + ".");
+    }
+}
+
+void apply_settings(AITask& task, const DeviceSettings& settings, DaqAdaptor& adaptor, const std::string& board,
+                    size_t task_id)
+{
+    if (settings.gaze_output_frequency) {
+        try {
+            task.set("GazeOutputFrequency", Property(*settings.gaze_output_frequency));
+        } catch (const daq_error& e) {
+            refuse(e, offer_text(board, "gaze output frequencies",
+                                 frequencies_text(analog_input_info(adaptor, board, task_id))));
+        }
+    }
+    if (settings.eye_tracking_mode) {
+        try {
+            task.set("EyeTrackingMode", Property(settings.eye_tracking_mode->c_str()));
+        } catch (const daq_error& e) {
+            refuse(e, offer_text(board, "eye tracking modes", modes_text(analog_input_info(adaptor, board, task_id))));
+        }
+    }
+    if (settings.calibration)
+        apply_calibration(task, *settings.calibration);
+}
+
+void set_timing(AITask& task, const std::string& timing)
+{
+    try {
+        task.set("TimeAlignment", Property(timing == "latest" ? "Off" : "On"));
+    } catch (const daq_error& e) {
+        refuse(e, "");
+    }
+}
+
+void start_task(AITask& task)
+{
+    try {
+        task.start();
+    } catch (const daq_error& e) {
+        const std::string causes = event_log_causes(task);
+        const std::string message = worded_status(e.what());
+        throw CommandError(causes.empty() ? message : message + " Cause: " + causes);
+    }
 }
 
 }  // namespace tavrel::cli

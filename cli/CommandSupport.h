@@ -12,6 +12,8 @@ class DaqAdaptor;
 
 namespace tavrel::cli {
 
+struct DeviceSettings;
+
 // The whole file; throws CommandError naming it and the reason.
 std::vector<uint8_t> read_file_bytes(const std::string& path);
 
@@ -29,8 +31,25 @@ uint64_t packet_count(AITask& task);
 // frames taken before that would show zeros that look like data. Waits, after
 // "Source" was set, until the streams deliver: for the first gaze packet when
 // the channels use the gaze stream (at most `limit`), then two device periods
-// more for the other streams. Returns false when no gaze packet came in time.
+// more for the other streams. Stops waiting at once when a stop is requested
+// or the task records an event (a refused subscription). Returns false when
+// no gaze packet came.
 bool wait_for_first_packets(AITask& task, bool uses_gaze, const std::function<bool()>& stop_requested,
                             std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+// The settings below, each as the plug-in takes it; when the plug-in refuses
+// one, the error names what the board offers (its frequencies, modes or
+// sample rates) after the plug-in's own message. Throws CommandError.
+void set_sample_rate(AITask& task, double rate, DaqAdaptor& adaptor, const std::string& board, size_t task_id);
+void apply_settings(AITask& task, const DeviceSettings& settings, DaqAdaptor& adaptor, const std::string& board,
+                    size_t task_id);
+
+// "TimeAlignment" 'On' for timing "aligned", 'Off' for "latest". A plug-in
+// without the property keeps its one behaviour (the newest data per frame).
+void set_timing(AITask& task, const std::string& timing);
+
+// Starts the task; a refusal names the causes the task recorded in its event
+// log (such as the SDK status of a refused subscription). Throws CommandError.
+void start_task(AITask& task);
 
 }  // namespace tavrel::cli

@@ -12,6 +12,10 @@ namespace tavrel::cli {
 struct BoardOptions {
     std::string plugin;  // empty: the plug-in beside the executable
     std::string board = "0";
+    // "aligned": frames sampled at their time from the tracker's time stamps
+    // (the task's "TimeAlignment" 'On'); "latest": each frame takes the
+    // newest data when it is stored ('Off').
+    std::string timing = "aligned";
 };
 
 struct AcquireOptions : BoardOptions {
@@ -22,7 +26,8 @@ struct AcquireOptions : BoardOptions {
     std::optional<std::string> mode;
     std::string calibration_file;  // empty: none
     std::string out = "-";
-    std::string plot;  // empty: none
+    std::string plot;    // empty: none
+    bool force = false;  // replace existing output files
 };
 
 struct WatchOptions : BoardOptions {

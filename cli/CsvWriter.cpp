@@ -2,10 +2,14 @@
 
 #include "ExitCodes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
 namespace tavrel::cli {
@@ -51,6 +55,7 @@ void CsvWriter::write_header()
         pending += name;
     }
     pending += '\n';
+    ++pending_lines;
     write_pending();
 }
 
@@ -66,6 +71,7 @@ void CsvWriter::frames(const double* data, size_t count, uint64_t first_frame)
             append_csv_value(pending, data[f * width + c]);
         }
         pending += '\n';
+        ++pending_lines;
         ++rows;
         if (pending.size() >= kPendingLimit)
             write_pending();
@@ -77,6 +83,8 @@ void CsvWriter::flush()
     write_pending();
     if (std::fflush(stream) != 0 || std::ferror(stream))
         throw CommandError(std::string("cannot write the recording: ") + std::strerror(errno));
+    flushed_bytes = handed_bytes;
+    flushed_lines = handed_lines;
 }
 
 void CsvWriter::write_pending()
@@ -85,7 +93,32 @@ void CsvWriter::write_pending()
         return;
     if (std::fwrite(pending.data(), 1, pending.size(), stream) != pending.size())
         throw CommandError(std::string("cannot write the recording: ") + std::strerror(errno));
+    handed_bytes += pending.size();
+    handed_lines += pending_lines;
     pending.clear();
+    pending_lines = 0;
+}
+
+uint64_t cut_to_whole_lines(const std::string& path, uint64_t from)
+{
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec)
+        throw CommandError("cannot read " + path + ": " + ec.message());
+    if (size <= from)
+        return 0;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size())))
+        throw CommandError("cannot read " + path);
+    in.close();
+    const size_t last_end = tail.rfind('\n');
+    const uint64_t whole = last_end == std::string::npos ? 0 : last_end + 1;
+    std::filesystem::resize_file(path, from + whole, ec);
+    if (ec)
+        throw CommandError("cannot cut " + path + " back to whole rows: " + ec.message());
+    return static_cast<uint64_t>(std::count(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(whole), '\n'));
 }
 
 }  // namespace tavrel::cli

@@ -33,6 +33,10 @@ public:
     void flush();
 
     uint64_t rows_written() const { return rows; }
+    // What the last successful flush() saw reach the stream: bytes from the
+    // start, and whole lines (the header included).
+    uint64_t bytes_flushed() const { return flushed_bytes; }
+    uint64_t lines_flushed() const { return flushed_lines; }
 
 private:
     void write_pending();
@@ -41,7 +45,18 @@ private:
     std::vector<std::string> names;
     uint64_t period_ms;
     uint64_t rows = 0;
-    std::string pending;  // formatted rows not yet handed to the stream
+    std::string pending;         // formatted lines not yet handed to the stream
+    uint64_t pending_lines = 0;  // lines in `pending`
+    uint64_t handed_bytes = 0;   // handed to the stream without an error
+    uint64_t handed_lines = 0;
+    uint64_t flushed_bytes = 0;
+    uint64_t flushed_lines = 0;
 };
+
+// After a failed write: cuts the file at path back to its last whole line at
+// or after byte `from` (a line end known to have reached the file), so that a
+// torn row never ends it, and returns the number of whole lines after `from`.
+// Throws CommandError when the file cannot be read or cut.
+uint64_t cut_to_whole_lines(const std::string& path, uint64_t from);
 
 }  // namespace tavrel::cli

@@ -10,6 +10,7 @@ enum ExitCode : int {
     kExitOk = 0,
     kExitFailure = 1,      // the plug-in, the device or a file failed
     kExitUsage = 2,        // bad command line; nothing was touched
+    kExitStaleData = 3,    // recorded to the end, but a stream stopped: frames without fresh data
     kExitInterrupt = 130,  // SIGINT (Ctrl-C)
     kExitTerminate = 143,  // SIGTERM
 };

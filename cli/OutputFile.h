@@ -1,10 +1,18 @@
 // OutputFile: a file the command writes, never seen half-written.
 //
-// A regular file (new or existing) is written under a temporary name beside
-// it, "<path>.part", and renamed over the path by commit(); discard(), or
-// destruction without commit, removes the temporary file and leaves whatever
-// was at the path untouched. "-" is standard output; a path that exists but is
-// no regular file (a device such as /dev/null, a pipe) is written directly.
+// A regular file is written under a temporary name of its own beside it,
+// "<path>.<random>.part", created exclusively (so no other file is ever
+// truncated, and two runs aimed at one path never share one), and moved onto
+// the path by commit(). An existing file at the path is refused at once
+// unless replacing is allowed; without it, commit() also refuses to replace a
+// file that appeared at the path meanwhile and keeps the temporary file.
+// discard(), or destruction without commit or keep, removes the temporary
+// file and leaves whatever was at the path untouched; keep() leaves it where
+// it is (a recording that could not be finished).
+// "-" is standard output; a path that exists but is no regular file (a device
+// such as /dev/null, a pipe) is written directly.
+//
+// Threads: the host's thread only.
 #pragma once
 
 #include <cstdio>
@@ -12,11 +20,13 @@
 
 namespace tavrel::cli {
 
+enum class Existing { Refuse, Replace };
+
 class OutputFile {
 public:
     // Opens at once, so that a file that cannot be written fails before any
     // device is touched. Throws CommandError naming the path and the reason.
-    explicit OutputFile(const std::string& path);
+    OutputFile(const std::string& path, Existing existing);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -26,18 +36,34 @@ public:
     // The name written to until commit (the path itself when written directly).
     const std::string& working_path() const { return working; }
     bool is_stdout() const { return target == "-"; }
+    // Whether the data go to a temporary file first (a regular file).
+    bool is_staged() const { return staged; }
+    // Committed, kept or discarded: nothing is left to decide about the file.
+    bool settled() const { return done; }
 
     // Flushes, closes and moves the file into place. Throws CommandError.
+    // When the data could not be written the temporary file stays, closed,
+    // for keep() or discard(); when only the move failed it is kept and the
+    // message says where.
     void commit();
+    // Closes the file and leaves the temporary file where it is; never throws.
+    void keep() noexcept;
     // Closes and removes the temporary file; never throws.
     void discard() noexcept;
 
 private:
+    void open_staged();
+    void move_into_place();
+
     std::string target;
     std::string working;
     std::FILE* file = nullptr;
-    bool renamed_at_commit = false;
+    bool staged = false;
+    bool replace = false;
     bool done = false;
 };
+
+// Whether two paths name the same file (also when neither exists yet).
+bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace tavrel::cli

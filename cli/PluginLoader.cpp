@@ -2,6 +2,7 @@
 
 #include "ExitCodes.h"
 #include "framework/DaqAdaptor.h"
+#include "tobii_research.h"  // the types of the two functions that repeat_search calls
 
 #include <cstring>
 #include <exception>
@@ -23,6 +24,8 @@ namespace {
 using CreateObjectFunction = DaqAdaptor* (*)();
 
 #if defined(_WIN32)
+
+const char* const kSdkFile = "tobii_research.dll";
 
 std::string last_error_text()
 {
@@ -51,6 +54,9 @@ void* find_symbol(void* handle, const char* name)
     return address;
 }
 void close_library(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+// The library if the process has loaded it already; never loads it.
+void* loaded_library(const char* file) { return GetModuleHandleA(file); }
+void release_loaded(void*) {}
 std::string loader_error() { return last_error_text(); }
 
 std::filesystem::path executable_path()
@@ -62,9 +68,13 @@ std::filesystem::path executable_path()
 
 #else
 
+const char* const kSdkFile = "libtobii_research.so";
+
 void* open_library(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 void* find_symbol(void* handle, const char* name) { return dlsym(handle, name); }
 void close_library(void* handle) { dlclose(handle); }
+void* loaded_library(const char* file) { return dlopen(file, RTLD_NOW | RTLD_NOLOAD); }
+void release_loaded(void* handle) { dlclose(handle); }
 std::string loader_error()
 {
     const char* text = dlerror();
@@ -79,7 +89,37 @@ std::filesystem::path executable_path()
 
 #endif
 
+using FindAllFunction = decltype(&tobii_research_find_all_eyetrackers);
+using FreeListFunction = decltype(&tobii_research_free_eyetrackers);
+
+template <typename Function>
+Function sdk_function(void* library, const char* name)
+{
+    void* address = find_symbol(library, name);
+    Function function = nullptr;
+    std::memcpy(&function, &address, sizeof function);
+    return function;
+}
+
 }  // namespace
+
+int Plugin::repeat_search() const
+{
+    void* sdk = loaded_library(kSdkFile);
+    if (!sdk)
+        return -1;
+    const auto find_all = sdk_function<FindAllFunction>(sdk, "tobii_research_find_all_eyetrackers");
+    const auto free_list = sdk_function<FreeListFunction>(sdk, "tobii_research_free_eyetrackers");
+    int status = -1;
+    if (find_all && free_list) {
+        TobiiResearchEyeTrackers* list = nullptr;
+        status = static_cast<int>(find_all(&list));
+        if (list)
+            free_list(list);
+    }
+    release_loaded(sdk);
+    return status;
+}
 
 std::string Plugin::default_path()
 {

@@ -25,6 +25,12 @@ public:
     // The plug-in's file beside this executable (where the build puts both).
     static std::string default_path();
 
+    // When the plug-in found no board it cannot say whether the search for
+    // trackers failed or found none: this asks the eye-tracker SDK that the
+    // plug-in loaded to search once more and returns its status (0: the
+    // search worked), or -1 when the SDK is not loaded under its usual name.
+    int repeat_search() const;
+
 private:
     std::string library_path;
     void* handle = nullptr;

@@ -46,20 +46,25 @@ RecordingResult Recorder::run()
 {
     using Clock = RecorderClock::Clock;
     RecordingResult result;
-    task.start();
+    if (start)
+        start();
+    else
+        task.start();
     const Clock::time_point started = clock.now();
     // The task's clock started inside start(), before `started`: by the
     // deadline it has counted at least the whole duration.
     const Clock::time_point deadline = started + std::chrono::milliseconds(duration_ms(plan.seconds));
     try {
         for (;;) {
+            // Time first: a stop requested once the recording is complete
+            // stops nothing.
+            const Clock::time_point now = clock.now();
+            if (plan.seconds > 0 && now >= deadline)
+                break;
             if (stop_requested()) {
                 result.stopped_early = true;
                 break;
             }
-            const Clock::time_point now = clock.now();
-            if (plan.seconds > 0 && now >= deadline)
-                break;
             Clock::duration nap = plan.poll_interval;
             if (plan.seconds > 0)
                 nap = std::min(nap, deadline - now);

@@ -52,6 +52,8 @@ public:
     // Called after each read while recording, with the frames so far and the
     // seconds since start (for a progress line).
     void on_progress(std::function<void(uint64_t frames, double seconds)> callback) { progress = std::move(callback); }
+    // Replaces task.start() (for a start that explains its failures).
+    void on_start(std::function<void()> callback) { start = std::move(callback); }
 
     // Starts the task and records. Errors of the task pass through; the task
     // is then stopped, and frames() tells how many frames the sinks received.
@@ -70,6 +72,7 @@ private:
     std::function<bool()> stop_requested;
     RecorderClock clock;
     std::function<void(uint64_t, double)> progress;
+    std::function<void()> start;
     uint64_t frame_limit;      // frames before the end of the duration, or none
     uint64_t next_frame = 0;   // number of the next frame the task delivers
     uint64_t frames_out = 0;

@@ -1,19 +1,25 @@
-// tavrel watch: the latest value of each chosen channel, refreshed on one line.
+// tavrel watch: the latest value of each chosen channel, refreshed in place.
+//
+// Each stream the channels read gets a task of its own on the board, so that
+// a stream the tracker refuses, or one that stops, shows as "no data" in its
+// own channels while the others keep their values.
 #include "BoardTask.h"
 #include "Channels.h"
+#include "CommandSupport.h"
 #include "Commands.h"
-#include "CsvWriter.h"
+#include "Diagnostics.h"
 #include "ExitCodes.h"
+#include "LiveLines.h"
 #include "PluginLoader.h"
 #include "Signals.h"
+#include "StreamHealth.h"
 #include "Terminal.h"
 #include "framework/AITask.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +28,18 @@ namespace tavrel::cli {
 namespace {
 
 constexpr auto kRefresh = std::chrono::milliseconds(100);
+// The watch reads the newest values only; the frames its tasks store are few.
+constexpr double kWatchSampleRate = 1.0;
+const char* const kNoData = "no data";
+
+// The channels of one stream, on a task of their own.
+struct StreamTask {
+    size_t stream = 0;
+    std::vector<size_t> positions;  // of its channels in the user's list
+    std::unique_ptr<BoardTask> board_task;
+    std::unique_ptr<StreamMonitor> monitor;
+    std::string failure;  // why the stream gives no data; "" when it runs
+};
 
 std::string value_text(double value)
 {
@@ -32,17 +50,93 @@ std::string value_text(double value)
     return text;
 }
 
-std::string line_of(const std::vector<Channel>& channels, const std::vector<double>& values, double seconds)
+std::string head_text(double seconds)
 {
-    char head[32];
-    std::snprintf(head, sizeof head, "%7.1f s ", seconds);
-    std::string line = head;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        char item[96];
-        std::snprintf(item, sizeof item, " %s %-9s", channels[i].name.c_str(), value_text(values[i]).c_str());
-        line += item;
+    char text[32];
+    std::snprintf(text, sizeof text, "%7.1f s", seconds);
+    return text;
+}
+
+std::vector<StreamTask> plan_stream_tasks(const std::vector<Channel>& channels)
+{
+    std::vector<StreamTask> tasks;
+    for (size_t stream = 0; stream < kStreamCount; ++stream) {
+        StreamTask t;
+        t.stream = stream;
+        for (size_t i = 0; i < channels.size(); ++i)
+            if (stream_of(channels[i].source_id) == stream)
+                t.positions.push_back(i);
+        if (!t.positions.empty())
+            tasks.push_back(std::move(t));
     }
-    return line;
+    return tasks;
+}
+
+std::vector<Channel> channels_of(const StreamTask& t, const std::vector<Channel>& channels)
+{
+    std::vector<Channel> own;
+    for (size_t i : t.positions)
+        own.push_back(channels[i]);
+    return own;
+}
+
+// Creates, configures and starts the stream's task. A refusal of the stream
+// itself is kept as the task's failure; anything else passes on.
+void open_stream_task(StreamTask& t, Plugin& plugin, const WatchOptions& o, const std::vector<Channel>& channels)
+{
+    const size_t task_id = 1 + t.stream;
+    t.board_task = std::make_unique<BoardTask>(plugin.adaptor(), o.board, task_id);
+    AITask& task = t.board_task->task();
+    set_sample_rate(task, kWatchSampleRate, plugin.adaptor(), o.board, task_id);
+    set_timing(task, o.timing);
+    StreamSet used{};
+    used[t.stream] = true;
+    t.monitor = std::make_unique<StreamMonitor>(used, task.get("GazeOutputFrequency", false).number(), o.board);
+    try {
+        task.set("Source", source_property(channels_of(t, channels)));
+        start_task(task);
+    } catch (const std::exception& e) {
+        t.failure = e.what();
+        std::fprintf(stderr, "tavrel: no %s data from board %s: %s\n", stream_name(t.stream), o.board.c_str(),
+                     t.failure.c_str());
+    }
+}
+
+// The newest values of the stream's channels into values, or kNoData
+// texts when the stream failed or fell silent.
+void read_stream_task(StreamTask& t, double seconds, std::vector<std::string>& texts)
+{
+    bool fresh = t.failure.empty();
+    std::vector<double> values(t.positions.size(), std::nan(""));
+    if (fresh) {
+        AITask& task = t.board_task->task();
+        task.getsample(values.data(), values.size(), nullptr);
+        t.monitor->observe(read_streams(task), seconds);
+        fresh = !t.monitor->silent(t.stream);
+    }
+    for (size_t k = 0; k < t.positions.size(); ++k)
+        texts[t.positions[k]] = fresh ? value_text(values[k]) : kNoData;
+}
+
+std::vector<std::string> items_of(const std::vector<Channel>& channels, const std::vector<std::string>& texts,
+                                  bool padded)
+{
+    std::vector<std::string> items;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        std::string item = channels[i].name + " " + texts[i];
+        if (padded && texts[i].size() < 9)
+            item.append(9 - texts[i].size(), ' ');
+        items.push_back(item);
+    }
+    return items;
+}
+
+void print_plain_line(const std::string& head, const std::vector<std::string>& items)
+{
+    std::string line = head;
+    for (const std::string& item : items)
+        line += "  " + item;
+    std::printf("%s\n", line.c_str());
 }
 
 }  // namespace
@@ -52,41 +146,49 @@ int run_watch(const WatchOptions& o)
     const std::vector<Channel> channels = parse_channels(o.channels);
     signals::install();
     Plugin plugin(plugin_path(o.plugin));
-    BoardTask board(plugin.adaptor(), o.board);
-    AITask& task = board.task();
-    DeviceSettings settings;
-    settings.gaze_output_frequency = o.frequency;
-    settings.eye_tracking_mode = o.mode;
-    apply_device_settings(task, settings);
-    task.set("Source", source_property(channels));  // subscribes; the task then follows the device
+    require_some_board(plugin, o.board);
+    std::vector<StreamTask> tasks = plan_stream_tasks(channels);
+    {
+        // Device settings belong to the tracker: one task sets them for all.
+        BoardTask settings_task(plugin.adaptor(), o.board, 1);
+        DeviceSettings settings;
+        settings.gaze_output_frequency = o.frequency;
+        settings.eye_tracking_mode = o.mode;
+        apply_settings(settings_task.task(), settings, plugin.adaptor(), o.board, 1);
+    }
+    size_t failed = 0;
+    for (StreamTask& t : tasks) {
+        open_stream_task(t, plugin, o, channels);
+        failed += t.failure.empty() ? 0 : 1;
+    }
+    if (failed == tasks.size())
+        throw CommandError("board " + o.board + " gives none of the chosen channels (see above)");
 
-    // On a terminal the line rewrites itself; into a file or pipe each
+    // On a terminal the lines redraw themselves; into a file or pipe each
     // refresh is a line of its own.
     const bool live = is_terminal(stdout);
-    std::vector<double> values(channels.size());
+    LiveLines screen(stdout, terminal_columns(stdout), live && terminal_takes_cursor_moves(stdout));
+    std::vector<std::string> texts(channels.size());
     const auto started = std::chrono::steady_clock::now();
-    size_t widest = 0;
     while (signals::received() == 0) {
         std::this_thread::sleep_for(kRefresh);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const size_t n = task.getsample(values.data(), values.size(), nullptr);
-        std::fill(values.begin() + static_cast<std::ptrdiff_t>(n), values.end(), std::nan(""));
-        std::string line = line_of(channels, values, seconds);
-        if (live) {
-            widest = std::max(widest, line.size());
-            line.resize(widest, ' ');
-            std::printf("\r%s", line.c_str());
-        } else {
-            std::printf("%s\n", line.c_str());
-        }
-        std::fflush(stdout);
+        for (StreamTask& t : tasks)
+            read_stream_task(t, seconds, texts);
+        if (live)
+            screen.draw(head_text(seconds), items_of(channels, texts, true));
+        else
+            print_plain_line(head_text(seconds), items_of(channels, texts, false));
+        finish_standard_output();  // a full disk or a closed output ends the watch
         if (o.seconds > 0 && seconds >= o.seconds)
             break;
     }
     if (live)
-        std::printf("\n");
-    std::fflush(stdout);
-    return signals::exit_code();
+        screen.finish();
+    finish_standard_output();
+    if (signals::received() != 0)
+        return signals::exit_code();
+    return failed > 0 ? kExitFailure : kExitOk;
 }
 
 }  // namespace tavrel::cli

@@ -128,4 +128,53 @@ TEST(CsvWriter, AFullDiskIsReportedNotIgnored)
 }
 #endif
 
+TEST(CutToWholeLines, ATornLastRowIsCutAndTheWholeRowsAreCounted)
+{
+    const std::string path = testing::TempDir() + "tavrel-cut-test.csv";
+    const struct {
+        const char* content;
+        uint64_t from;
+        uint64_t lines;
+        const char* kept;
+    } cases[] = {
+        {"time_ms,v\n0,1\n1,2\n2,3", 10, 2, "time_ms,v\n0,1\n1,2\n"},
+        {"time_ms,v\n0,1\n1,2\n", 10, 2, "time_ms,v\n0,1\n1,2\n"},
+        {"time_ms,v\n0,1\n1,2\n2,3", 0, 3, "time_ms,v\n0,1\n1,2\n"},
+        {"time_ms,v\n0,", 10, 0, "time_ms,v\n"},
+        {"time_m", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fputs(c.content, f);
+            std::fclose(f);
+        }
+        EXPECT_EQ(tavrel::cli::cut_to_whole_lines(path, c.from), c.lines);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buffer[256] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(buffer, n), c.kept);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(CsvWriter, CountsWhatEachFlushDeliveredInBytesAndLines)
+{
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    CsvWriter csv(f, {"v"}, 1);
+    csv.write_header();
+    const double values[] = {1.5, 2.5};
+    csv.frames(values, 2, 0);
+    EXPECT_EQ(csv.lines_flushed(), 0u);
+    csv.flush();
+    EXPECT_EQ(csv.lines_flushed(), 3u);
+    EXPECT_EQ(csv.bytes_flushed(), std::string("time_ms,v\n0,1.5\n1,2.5\n").size());
+    std::fclose(f);
+}
+
 }  // namespace

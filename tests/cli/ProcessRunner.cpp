@@ -99,12 +99,13 @@ std::string fresh_folder(const std::string& stem)
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::optional<std::string>& sim)
+                           const std::optional<std::string>& sim, const std::optional<std::string>& stdout_to)
     : folder(fresh_folder("tavrel-child"))
 {
     const std::string out_path = (fs::path(folder) / "stdout").string();
     const std::string err_path = (fs::path(folder) / "stderr").string();
 #if defined(_WIN32)
+    (void)stdout_to;  // POSIX only
     std::string command_line = quoted(program);
     for (const std::string& a : args)
         command_line += " " + quoted(a);
@@ -151,7 +152,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stdout_to)
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else if (stdout_to->empty())
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_to->c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int status = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -223,9 +229,10 @@ ProcessResult ChildProcess::wait(std::chrono::seconds timeout)
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::optional<std::string>& sim, std::chrono::seconds timeout)
+                          const std::optional<std::string>& sim, std::chrono::seconds timeout,
+                          const std::optional<std::string>& stdout_to)
 {
-    ChildProcess child(program, args, sim);
+    ChildProcess child(program, args, sim, stdout_to);
     return child.wait(timeout);
 }
 

@@ -21,8 +21,10 @@ class ChildProcess {
 public:
     // Starts program with args. sim: the child's TAVREL_SIM (nullopt: unset).
     // The child's standard output and error go to files beside each other in
-    // a fresh temporary folder.
-    ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::optional<std::string>& sim);
+    // a fresh temporary folder; stdout_to sends standard output to that file
+    // instead ("" closes it; POSIX only).
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::optional<std::string>& sim,
+                 const std::optional<std::string>& stdout_to = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -47,7 +49,8 @@ private:
 // Runs to the end.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::optional<std::string>& sim,
-                          std::chrono::seconds timeout = std::chrono::seconds(120));
+                          std::chrono::seconds timeout = std::chrono::seconds(120),
+                          const std::optional<std::string>& stdout_to = std::nullopt);
 
 // The folder this test executable lives in.
 std::string executable_folder();

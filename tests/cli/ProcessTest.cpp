@@ -1,5 +1,5 @@
 // The built command, run as a process against simulated trackers.
-#include "ProcessRunner.h"
+#include "ProcessTestSupport.h"
 #include "XmlCheck.h"
 #include "tobii_research_sim.h"
 
@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 using tavrel::test::ChildProcess;
 using tavrel::test::ProcessResult;
 using tavrel::test::run_process;
+using tavrel::test::Csv;
+using tavrel::test::TavrelProcess;
+using tavrel::test::parse_csv;
+using tavrel::test::read_file;
+using tavrel::test::summary_value;
+using tavrel::test::value_of;
 
 namespace {
 
@@ -34,85 +40,6 @@ const char* const kTwoTrackers = R"({"trackers": [
     {"serial_number": "SIM-A", "model": "Model A"},
     {"serial_number": "SIM-B", "model": "Model B", "capabilities": 8,
      "gaze_output_frequencies": [60, 120], "gaze_output_frequency": 60, "eye_tracking_modes": ["Default"]}]})";
-
-struct Csv {
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    bool ends_with_newline = false;
-};
-
-std::vector<std::string> split(const std::string& line, char separator)
-{
-    std::vector<std::string> fields;
-    std::stringstream s(line);
-    std::string field;
-    while (std::getline(s, field, separator))
-        fields.push_back(field);
-    return fields;
-}
-
-Csv parse_csv(const std::string& text)
-{
-    Csv csv;
-    csv.ends_with_newline = !text.empty() && text.back() == '\n';
-    std::stringstream s(text);
-    std::string line;
-    if (std::getline(s, line))
-        csv.header = split(line, ',');
-    while (std::getline(s, line))
-        csv.rows.push_back(split(line, ','));
-    return csv;
-}
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A CSV value as a number; NaN for "NaN", and a test failure for anything else.
-double value_of(const std::string& text)
-{
-    if (text == "NaN")
-        return std::nan("");
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    EXPECT_TRUE(!text.empty() && *end == '\0') << "not a number: \"" << text << "\"";
-    return v;
-}
-
-class TavrelProcess : public testing::Test {
-protected:
-    void SetUp() override { folder = tavrel::test::fresh_folder("tavrel-cli-test"); }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-
-    static std::string command()
-    {
-        return (fs::path(tavrel::test::executable_folder()) / TAVREL_CLI_FILE).string();
-    }
-    ProcessResult tavrel(const std::vector<std::string>& args, const std::optional<std::string>& sim)
-    {
-        return run_process(command(), args, sim);
-    }
-    std::string path(const std::string& name) const { return (fs::path(folder) / name).string(); }
-
-    // Rows of time_ms evenly spaced by period_ms from 0, each as wide as the header.
-    static void expect_even_rows(const Csv& csv, long period_ms)
-    {
-        for (size_t i = 0; i < csv.rows.size(); ++i) {
-            ASSERT_EQ(csv.rows[i].size(), csv.header.size()) << "row " << i;
-            ASSERT_EQ(csv.rows[i][0], std::to_string(static_cast<long>(i) * period_ms)) << "row " << i;
-        }
-    }
-
-    std::string folder;
-};
 
 TEST_F(TavrelProcess, BoardsWithNoTrackerSaysSoAndSucceeds)
 {
@@ -182,9 +109,10 @@ TEST_F(TavrelProcess, AcquireForOneSecondAt500HzWritesEvenlySpacedGazeRowsAndAPl
     // before its first packet.
     ASSERT_FALSE(csv.rows.empty());
     EXPECT_NE(csv.rows[0][1] + csv.rows[0][2], "00") << "first row: " << csv.rows[0][1] << "," << csv.rows[0][2];
-    EXPECT_NE(r.err.find("frames written         " + std::to_string(csv.rows.size())), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("gaze packets received"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(path("gaze.csv.part")));
+    EXPECT_EQ(summary_value(r.err, "frames written"), std::to_string(csv.rows.size())) << r.err;
+    EXPECT_NE(summary_value(r.err, "gaze packets received"), "") << r.err;
+    EXPECT_EQ(summary_value(r.err, "frames without fresh data"), "0") << r.err;
+    EXPECT_TRUE(tavrel::test::part_files(folder).empty());
 
     const std::string svg = read_file(path("gaze.svg"));
     EXPECT_EQ(tavrel::test::xml_problem(svg), "");
@@ -213,21 +141,6 @@ TEST_F(TavrelProcess, AcquireToStandardOutputAppliesOffsetAndScaleAndPrintsCodes
         const double pupil = value_of(row[4]);
         EXPECT_TRUE(std::isnan(pupil) || (pupil > 0.5 && pupil < 10)) << row[4];
     }
-}
-
-TEST_F(TavrelProcess, AcquireWarnsWhenTheTrackerStopsSendingGaze)
-{
-    // The task repeats the last values after a tracker goes away; those
-    // samples must not pass for data unremarked.
-    const ProcessResult r = tavrel({"acquire", "--seconds", "2", "--rate", "100", "--out", path("lost.csv")},
-                                   std::string(R"({"trackers": [{"disconnect_after_ms": 300}]})"));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("Warning: no gaze data from board 0 since"), std::string::npos) << r.err;
-    EXPECT_EQ(parse_csv(read_file(path("lost.csv"))).rows.size(), 200u);
-
-    const ProcessResult steady = tavrel({"acquire", "--seconds", "1.5", "--out", path("kept.csv")}, kOneTracker);
-    EXPECT_EQ(steady.exit_code, 0) << steady.err;
-    EXPECT_EQ(steady.err.find("Warning"), std::string::npos) << steady.err;
 }
 
 TEST_F(TavrelProcess, WatchPrintsTheLatestValuesUntilItsTimeIsUp)
@@ -259,12 +172,16 @@ TEST_F(TavrelProcess, AStopSignalMidRecordingStillGivesACompleteCsv)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         const std::string out = path("until-stopped.csv");
-        ChildProcess child(command(), {"acquire", "--seconds", "0", "--rate", "1000", "--out", out}, kOneTracker);
+        ChildProcess child(command(), {"acquire", "--seconds", "0", "--rate", "1000", "--out", out, "--force"},
+                           kOneTracker);
         // Wait until rows arrive in the file being written.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::error_code ec;
-        while (!(fs::exists(out + ".part") && fs::file_size(out + ".part", ec) > 200) &&
-               std::chrono::steady_clock::now() < give_up)
+        const auto rows_arrived = [&] {
+            const auto parts = tavrel::test::part_files(folder);
+            return parts.size() == 1 && fs::file_size(parts[0], ec) > 200;
+        };
+        while (!rows_arrived() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         child.send_signal(c.signal_number);
@@ -272,15 +189,14 @@ TEST_F(TavrelProcess, AStopSignalMidRecordingStillGivesACompleteCsv)
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_FALSE(r.signalled);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(out + ".part"));
+        EXPECT_TRUE(tavrel::test::part_files(folder).empty());
         const std::string text = read_file(out);
         const Csv csv = parse_csv(text);
         EXPECT_TRUE(csv.ends_with_newline);
         EXPECT_EQ(csv.header.size(), 5u);
         EXPECT_GT(csv.rows.size(), 100u);
         expect_even_rows(csv, 1);
-        EXPECT_NE(r.err.find("frames written         " + std::to_string(csv.rows.size())), std::string::npos)
-            << r.err;
+        EXPECT_EQ(summary_value(r.err, "frames written"), std::to_string(csv.rows.size())) << r.err;
     }
 #endif
 }
@@ -338,7 +254,7 @@ TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out));
-        EXPECT_FALSE(fs::exists(out + ".part"));
+        EXPECT_TRUE(tavrel::test::part_files(folder).empty());
     }
 }
 

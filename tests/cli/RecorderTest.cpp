@@ -183,6 +183,23 @@ TEST(Recorder, AStopRequestEndsTheRecordingAndKeepsEveryFrameAcquired)
     EXPECT_DOUBLE_EQ(result.seconds, 0.25);
 }
 
+TEST(Recorder, AStopRequestedOnceTheTimeIsUpLeavesTheRecordingComplete)
+{
+    // A Ctrl-C after the last frame was reported the whole recording as
+    // stopped by Ctrl-C.
+    ScriptedTask task(1, 1);
+    CollectingSink sink(1);
+    Clock::time_point now{};
+    RecordingPlan plan;
+    plan.channel_count = 1;
+    plan.seconds = 0.2;
+    const auto stop_after_end = [&] { return now >= Clock::time_point{} + std::chrono::milliseconds(200); };
+    Recorder recorder(task, plan, {&sink}, stop_after_end, scripted_clock(task, now));
+    const auto result = recorder.run();
+    EXPECT_FALSE(result.stopped_early);
+    expect_frames_zero_to(sink, 200);
+}
+
 TEST(Recorder, ReadsWhileRecordingSoTheTaskNeverHoldsMoreThanOneNap)
 {
     ScriptedTask task(11, 1);

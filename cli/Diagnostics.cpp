@@ -1,0 +1,109 @@
+#include "Diagnostics.h"
+
+#include "BoardInfo.h"
+#include "ExitCodes.h"
+#include "PluginLoader.h"
+#include "check_status.h"
+#include "framework/AITask.h"
+#include "framework/DaqAdaptor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+
+namespace tavrel::cli {
+namespace {
+
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string worded_status(const std::string& message)
+{
+    static const std::regex bare_status(R"(^\s*\(([A-Za-z_0-9]+), code: (-?[0-9]+)\)$)");
+    std::smatch match;
+    if (!std::regex_match(message, match, bare_status))
+        return message;
+    return "the eye-tracker SDK reported status " + match[2].str() + " from " + match[1].str() +
+           ", a status it gives no description for";
+}
+
+std::string event_log_causes(AITask& task)
+{
+    Events events;
+    task.eventreader(events);
+    std::string causes;
+    for (const EventRecord& record : events.records) {
+        const std::string text = worded_status(record.label);
+        if (!text.empty())
+            causes += (causes.empty() ? "" : "; ") + text;
+    }
+    return causes;
+}
+
+void require_successful_search(const Plugin& plugin)
+{
+    const int status = plugin.repeat_search();
+    if (status <= 0)
+        return;  // found none, or cannot tell
+    const char* text = status_message(status);
+    const std::string context = "tobii_research_find_all_eyetrackers, code: " + std::to_string(status);
+    throw CommandError("the search for eye trackers failed: " +
+                       (*text ? std::string(text) + " (" + context + ")" : worded_status(" (" + context + ")")));
+}
+
+void require_some_board(Plugin& plugin, const std::string& board)
+{
+    std::vector<Property> boards, about;
+    plugin.adaptor().GetBoardInfo(boards, about);
+    const Property* ids = find_property(boards, "InstalledBoardIds");
+    if (ids && !ids->strings.empty())
+        return;
+    require_successful_search(plugin);
+    throw CommandError("No eye tracker found, so there is no board " + board + ".");
+}
+
+void finish_standard_output()
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout))
+        return;
+    const std::string reason = errno != 0 ? std::strerror(errno) : "write error";
+    throw CommandError("cannot write to standard output: " + reason);
+}
+
+std::string nearest_word(const std::string& word, const std::vector<std::string>& choices)
+{
+    // Two slips, or one in three letters of a longer word, still read as the word.
+    const size_t limit = std::max<size_t>(2, word.size() / 3);
+    std::string best;
+    size_t best_distance = limit + 1;
+    for (const std::string& choice : choices) {
+        const size_t d = edit_distance(word, choice);
+        if (d < best_distance) {
+            best = choice;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+}  // namespace tavrel::cli

@@ -1,0 +1,338 @@
+// The command under faults, run as a process: files that survive, faults
+// that show, messages that help.
+#include "ProcessTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#  include <csignal>
+#endif
+
+namespace fs = std::filesystem;
+using namespace tavrel::test;
+
+namespace {
+
+const char* const kOneTracker = R"({"seed": 3, "trackers": [{}]})";
+
+#if !defined(_WIN32)
+// The frame count and the file named in "...; N frames, in whole rows, are kept in FILE."
+struct KeptNote {
+    long frames = -1;
+    std::string file;
+};
+
+KeptNote kept_note(const std::string& err)
+{
+    static const std::regex note(R"(; ([0-9]+) frames, in whole rows, are kept in (.+\.part)\.)");
+    std::smatch m;
+    KeptNote k;
+    if (std::regex_search(err, m, note)) {
+        k.frames = std::stol(m[1].str());
+        k.file = m[2].str();
+    }
+    return k;
+}
+#endif
+
+// Every row whole (as wide as the header, a number in each field) and evenly timed.
+void expect_whole_rows(const Csv& csv, long period_ms, size_t width)
+{
+    ASSERT_EQ(csv.header.size(), width);
+    for (size_t i = 0; i < csv.rows.size(); ++i) {
+        ASSERT_EQ(csv.rows[i].size(), width) << "row " << i;
+        ASSERT_EQ(csv.rows[i][0], std::to_string(static_cast<long>(i) * period_ms)) << "row " << i;
+        for (const std::string& field : csv.rows[i])
+            value_of(field);
+    }
+}
+
+class Recording : public TavrelProcess {};
+
+#if !defined(_WIN32)
+TEST_F(Recording, AFullDiskKeepsTheTemporaryFileWithItsWholeRowsAndSaysHowManyFrames)
+{
+    // A full disk removed the whole recording, 76 KB of good rows with it.
+    // The shell limits the size of the files the command writes (as a full
+    // disk would) and lets the write fail rather than end the process.
+    const std::string out = path("full.csv");
+    const ProcessResult r = run_process(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" \"$@\"", command(), "acquire", "--seconds", "5",
+                    "--channels", "all", "--out", out},
+        std::string(kOneTracker));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("tavrel: error: cannot write the recording: File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    const KeptNote kept = kept_note(r.err);
+    ASSERT_GT(kept.frames, 100) << r.err;
+    EXPECT_EQ(part_files(folder), std::vector<std::string>{kept.file});
+    const std::string text = read_file(kept.file);
+    EXPECT_LE(text.size(), 100u * 512u);
+    const Csv csv = parse_csv(text);
+    EXPECT_TRUE(csv.ends_with_newline);
+    EXPECT_EQ(static_cast<long>(csv.rows.size()), kept.frames);
+    expect_whole_rows(csv, 1, 12);
+}
+#endif
+
+TEST_F(Recording, OutputFilesAreNeverReplacedUnaskedNorShared)
+{
+    const std::string out = path("run.csv");
+    // A crashed run's temporary file is left alone.
+    std::ofstream(out + ".part", std::ios::binary) << "rows of a crashed run\n";
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* message;
+    } refusals[] = {
+        {{"acquire", "--out", out, "--plot", out}, 2, "--out and --plot name the same file"},
+        {{"acquire", "--out", out, "--plot", path("./run.csv"), "--force"}, 2, "--out and --plot name the same file"},
+        {{"acquire", "--out", out, "--plot", path("run.png")}, 2, "--plot writes an SVG picture"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.message);
+        const ProcessResult r = tavrel(c.args, std::string(kOneTracker));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(path("run.png")));
+    }
+
+    std::ofstream(out, std::ios::binary) << "earlier results\n";
+    const ProcessResult refused = tavrel({"acquire", "--seconds", "0.2", "--out", out}, std::string(kOneTracker));
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find(out + " already exists; give --force to replace it"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_file(out), "earlier results\n");
+
+    const ProcessResult forced =
+        tavrel({"acquire", "--seconds", "0.2", "--out", out, "--force"}, std::string(kOneTracker));
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    const Csv csv = parse_csv(read_file(out));
+    EXPECT_EQ(csv.rows.size(), 200u);
+    expect_whole_rows(csv, 1, 5);
+    EXPECT_EQ(read_file(out + ".part"), "rows of a crashed run\n");
+    EXPECT_EQ(part_files(folder), std::vector<std::string>{out + ".part"});
+}
+
+TEST_F(Recording, TwoRecordingsToOnePathNeverMixOrLoseEachOthersRows)
+{
+    // Both reported success while one's data were lost and the file mixed
+    // torn rows of both.
+    const std::string out = path("shared.csv");
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "no --force");
+        fs::remove(out);
+        std::vector<std::string> args = {"acquire", "--seconds", "1.5", "--rate", "500", "--out", out};
+        if (force)
+            args.push_back("--force");
+        ChildProcess first(command(), args, std::string(kOneTracker));
+        ChildProcess second(command(), args, std::string(kOneTracker));
+        const ProcessResult a = first.wait();
+        const ProcessResult b = second.wait();
+        const Csv csv = parse_csv(read_file(out));
+        EXPECT_EQ(csv.rows.size(), 750u);
+        expect_whole_rows(csv, 2, 5);
+        if (force) {
+            EXPECT_EQ(a.exit_code, 0) << a.err;
+            EXPECT_EQ(b.exit_code, 0) << b.err;
+            EXPECT_TRUE(part_files(folder).empty());
+            continue;
+        }
+        // One wins; the other keeps its complete recording beside it.
+        EXPECT_EQ(a.exit_code + b.exit_code, 1) << a.err << b.err;
+        const std::string& loser = a.exit_code == 1 ? a.err : b.err;
+        EXPECT_NE(loser.find("appeared while this one was written"), std::string::npos) << loser;
+        const std::vector<std::string> parts = part_files(folder);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_NE(loser.find("kept as " + parts[0]), std::string::npos) << loser;
+        const Csv kept = parse_csv(read_file(parts[0]));
+        EXPECT_EQ(kept.rows.size(), 750u);
+        expect_whole_rows(kept, 2, 5);
+        fs::remove(parts[0]);
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(Recording, BoardsAndWatchFailWhenTheirOutputCannotBeWritten)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* stdout_to;
+        const char* reason;
+    } cases[] = {
+        {{"boards"}, "/dev/full", "No space left on device"},
+        {{"boards"}, "", "Bad file descriptor"},
+        {{"watch", "--seconds", "0.3"}, "/dev/full", "No space left on device"},
+        {{"watch", "--seconds", "0.3"}, "", "Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " > " + (*c.stdout_to ? c.stdout_to : "(closed)"));
+        const ProcessResult r =
+            run_process(command(), c.args, std::string(kOneTracker), std::chrono::seconds(120), std::string(c.stdout_to));
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("tavrel: error: cannot write to standard output: ") + c.reason),
+                  std::string::npos)
+            << r.err;
+    }
+}
+#endif
+
+TEST_F(Recording, AStreamThatStopsIsReportedWithItsTimeAndTheRecordingDoesNotSucceed)
+{
+    const struct {
+        const char* name;
+        const char* sim;
+        std::vector<std::string> args;
+        const char* warning;
+        const char* gaps;
+        long fewest_stale;
+        long most_stale;
+    } cases[] = {
+        {"gone after 0.3 s", R"({"trackers": [{"disconnect_after_ms": 300}]})",
+         {"--seconds", "2", "--rate", "100"}, "Warning: no gaze data from board 0 since 0.", "(gaze stopped at 0.", 150,
+         175},
+        {"gone in the last second", R"({"trackers": [{"disconnect_after_ms": 1700}]})",
+         {"--seconds", "2", "--rate", "100"}, "Warning: no gaze data from board 0 since 1.", "(gaze stopped at 1.", 5,
+         35},
+        {"gone before the first packet", R"({"trackers": [{"disconnect_after_ms": 1}]})",
+         {"--seconds", "1", "--rate", "100"},
+         "Warning: no gaze data from board 0 since the recording started; its channels hold no data.",
+         "(gaze: none at all)", 100, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"acquire", "--out", path("lost.csv"), "--force"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = tavrel(args, std::string(c.sim));
+        EXPECT_EQ(r.exit_code, 3) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.gaps), std::string::npos) << r.err;
+        const long stale = std::stol("0" + summary_value(r.err, "frames without fresh data"));
+        EXPECT_GE(stale, c.fewest_stale) << r.err;
+        EXPECT_LE(stale, c.most_stale) << r.err;
+        // Every frame is kept all the same.
+        const Csv csv = parse_csv(read_file(path("lost.csv")));
+        EXPECT_EQ(std::to_string(csv.rows.size()), summary_value(r.err, "frames written"));
+        expect_whole_rows(csv, 10, 5);
+    }
+}
+
+TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
+{
+    const ProcessResult refused = tavrel(
+        {"watch", "--seconds", "0.4", "--channels", "left_x,left_openness"},
+        std::string(R"({"trackers": [{"fail": {"tobii_research_subscribe_to_eye_openness": 204}}]})"));
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("no eye openness data from board 0: Failed to connect"), std::string::npos)
+        << refused.err;
+    const std::vector<std::string> lines = split(refused.out, '\n');
+    ASSERT_GE(lines.size(), 3u) << refused.out;
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("left_openness no data"), std::string::npos) << line;
+        const size_t x = line.find("left_x ");
+        ASSERT_NE(x, std::string::npos) << line;
+        const double value = value_of(line.substr(x + 7, line.find(' ', x + 7) - x - 7));
+        EXPECT_TRUE(std::isnan(value) || (value >= 0 && value <= 1)) << line;
+    }
+
+    const ProcessResult gone =
+        tavrel({"watch", "--seconds", "1", "--channels", "left_x"},
+               std::string(R"({"trackers": [{"disconnect_after_ms": 200}]})"));
+    EXPECT_EQ(gone.exit_code, 0) << gone.err;
+    const std::vector<std::string> watched = split(gone.out, '\n');
+    ASSERT_GE(watched.size(), 8u) << gone.out;
+    EXPECT_EQ(watched[0].find("no data"), std::string::npos) << gone.out;
+    EXPECT_NE(watched.back().find("left_x no data"), std::string::npos) << gone.out;
+}
+
+#if !defined(_WIN32)
+TEST_F(Recording, CtrlCDuringStartUpStopsQuietlyAndLeavesNothing)
+{
+    // Ctrl-C during start-up first printed "no gaze data from board 0 yet".
+    // A tracker that never sends keeps the command waiting for its first
+    // data for two seconds: the signal comes meanwhile.
+    ChildProcess child(command(), {"acquire", "--seconds", "5", "--out", path("never.csv")},
+                       std::string(R"({"trackers": [{"disconnect_after_ms": 1}]})"));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (part_files(folder).empty() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.send_signal(SIGINT);
+    const ProcessResult r = child.wait();
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_EQ(r.err, "Stopped before recording started; nothing was written.\n");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(Recording, AFailedPlotSaysWhyAndStillGivesTheSummaryAndTheCompleteCsv)
+{
+    const ProcessResult r = tavrel({"acquire", "--seconds", "0.5", "--out", path("ok.csv"), "--plot", "/dev/full"},
+                                   std::string(kOneTracker));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("Recording finished."), std::string::npos) << r.err;
+    EXPECT_EQ(summary_value(r.err, "plot"), "not");
+    EXPECT_NE(r.err.find("tavrel: error: cannot write /dev/full: No space left on device (the recording itself is "
+                         "complete in " +
+                         path("ok.csv") + ")"),
+              std::string::npos)
+        << r.err;
+    const Csv csv = parse_csv(read_file(path("ok.csv")));
+    EXPECT_EQ(csv.rows.size(), 500u);
+    EXPECT_EQ(summary_value(r.err, "frames written"), "500");
+}
+#endif
+
+TEST_F(Recording, RefusalsSayWhatWouldHaveWorked)
+{
+    const std::string out = path("never.csv");
+    const struct {
+        std::vector<std::string> args;
+        const char* sim;
+        int exit_code;
+        const char* message;
+    } cases[] = {
+        {{"aquire"}, kOneTracker, 2, "tavrel: unknown command \"aquire\"; did you mean \"acquire\"?"},
+        {{"calibration", "sav", "x"}, kOneTracker, 2, "unknown calibration command \"sav\"; did you mean \"save\"?"},
+        {{"acquire", "--rate", "300", "--out", out}, kOneTracker, 1,
+         "The sample rate of this device has to be a divisor of 1000. Possible rates: 1000, 500, 250, 200, 125, 100, "
+         "50, 40, 25, 20, 10, 8, 5, 4, 2, 1 Hz."},
+        {{"acquire", "--frequency", "77", "--out", out}, kOneTracker, 1,
+         "(tobii_research_set_gaze_output_frequency, code: 209). Board 0 offers gaze output frequencies: 60, 120, "
+         "250, 600, 1200 Hz (current 120 Hz)."},
+        {{"watch", "--mode", "Sleepy"}, kOneTracker, 1,
+         "(tobii_research_set_eye_tracking_mode, code: 209). Board 0 offers eye tracking modes: Default, Human, "
+         "Infant (current Default)."},
+        {{"boards"}, R"({"fail": {"tobii_research_find_all_eyetrackers": 205}})", 1,
+         "tavrel: error: the search for eye trackers failed: The operation timed out. "
+         "(tobii_research_find_all_eyetrackers, code: 205)"},
+        {{"acquire", "--out", out}, R"({"fail": {"tobii_research_find_all_eyetrackers": 999}})", 1,
+         "the search for eye trackers failed: the eye-tracker SDK reported status 999 from "
+         "tobii_research_find_all_eyetrackers, a status it gives no description for"},
+        {{"acquire", "--out", out}, R"({"trackers": []})", 1, "No eye tracker found, so there is no board 0."},
+        {{"acquire", "--frequency", "60", "--out", out},
+         R"({"trackers": [{"fail": {"tobii_research_set_gaze_output_frequency": 999}}]})", 1,
+         "tavrel: error: the eye-tracker SDK reported status 999 from tobii_research_set_gaze_output_frequency, a "
+         "status it gives no description for. Board 0 offers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.sim);
+        const ProcessResult r = tavrel(c.args, std::string(c.sim));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+    const ProcessResult none = tavrel({"boards"}, std::string(R"({"trackers": []})"));
+    EXPECT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_NE(none.out.find("No eye tracker found."), std::string::npos) << none.out;
+}
+
+}  // namespace
