@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kTrackers = 3;
 constexpr size_t kTasksPerBoard = 3;
-constexpr int kRounds = 400;
+constexpr int kRounds = 1000;
 constexpr float kFrequency = 1200.0f;
 
 // Every source id a channel can carry.
@@ -69,6 +69,7 @@ public:
 
     size_t runs_checked = 0;
     size_t frames_checked = 0;
+    size_t packets = 0;  // gaze packets the peeked tasks had received, summed
 
 private:
     size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); }
@@ -137,7 +138,7 @@ private:
         const size_t peeked = slot.task->peekdata(values.data(), values.size(), nullptr);
         EXPECT_EQ(peeked % slot.channels, 0u);
         EXPECT_EQ(slot.task->getsample(values.data(), values.size(), nullptr), slot.channels);
-        slot.task->get("PacketCount", false);
+        packets += static_cast<size_t>(slot.task->get("PacketCount", false).number());
     }
 
     // One read of up to 64 frames; returns the frames read.
@@ -186,9 +187,11 @@ TEST(Stress, TrackersAt1200Hz_SeveralTasksEach_HostChurnsTasks_NothingLostLeaked
             // Lets the trackers' threads and the timer's thread run between rounds.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::printf("rounds %d, runs checked %zu, frames read %zu\n", kRounds, host.runs_checked, host.frames_checked);
+        std::printf("rounds %d, runs checked %zu, frames read %zu, gaze packets seen %zu\n", kRounds,
+                    host.runs_checked, host.frames_checked, host.packets);
         EXPECT_GT(host.runs_checked, 10u);
         EXPECT_GT(host.frames_checked, 100u);
+        EXPECT_GT(host.packets, 0u) << "the trackers' streams never reached a task";
 
         // Half the tasks go by DeleteAITask, the rest with the adaptor.
         for (size_t i = 0; i < slots.size(); i += 2)
