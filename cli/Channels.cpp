@@ -16,11 +16,12 @@ struct NamedSource {
     int source_id;
 };
 
-// The plug-in's source ids: left eye 2..6, right eye 7..11, external signal 12.
+// The plug-in's source ids: left eye 2..6, right eye 7..11, external signal
+// 12, and 13, the age of the gaze packet that a frame holds.
 constexpr NamedSource kChannels[] = {
     {"left_x", 2},   {"left_y", 3},   {"left_pupil", 4},   {"left_validity", 5},   {"left_openness", 6},
     {"right_x", 7},  {"right_y", 8},  {"right_pupil", 9},  {"right_validity", 10}, {"right_openness", 11},
-    {"external_signal", 12},
+    {"external_signal", 12}, {"gaze_age", 13},
 };
 
 struct Group {
@@ -135,7 +136,7 @@ std::vector<Channel> parse_channels(const std::string& list)
 bool uses_gaze_stream(const std::vector<Channel>& channels)
 {
     for (const Channel& c : channels)
-        if ((c.source_id >= 2 && c.source_id <= 5) || (c.source_id >= 7 && c.source_id <= 10))
+        if ((c.source_id >= 2 && c.source_id <= 5) || (c.source_id >= 7 && c.source_id <= 10) || c.source_id == 13)
             return true;
     return false;
 }
