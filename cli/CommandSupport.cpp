@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 namespace tavrel::cli {
@@ -69,8 +70,13 @@ namespace tavrel::cli {
 bool wait_for_first_packets(AITask& task, bool uses_gaze, const std::function<bool()>& stop_requested,
                             std::chrono::milliseconds limit)
 {
-    const size_t events_before = task.events.size();
-    const auto give_up_early = [&] { return stop_requested() || task.events.size() != events_before; };
+    // A record the command has not read yet is a failure the task noted,
+    // such as a refused subscription: no packet will come.
+    const auto unread_events = [&] {
+        const size_t read = task.position == std::numeric_limits<size_t>::max() ? 0 : task.position;
+        return task.events.size() > read;
+    };
+    const auto give_up_early = [&] { return stop_requested() || unread_events(); };
     using namespace std::chrono;
     double hertz = task.get("GazeOutputFrequency", false).number();
     if (!(hertz > 0))

@@ -32,8 +32,8 @@ uint64_t packet_count(AITask& task);
 // "Source" was set, until the streams deliver: for the first gaze packet when
 // the channels use the gaze stream (at most `limit`), then two device periods
 // more for the other streams. Stops waiting at once when a stop is requested
-// or the task records an event (a refused subscription). Returns false when
-// no gaze packet came.
+// or the task's event log holds a record not read yet (a refused
+// subscription). Returns false when no gaze packet came.
 bool wait_for_first_packets(AITask& task, bool uses_gaze, const std::function<bool()>& stop_requested,
                             std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 

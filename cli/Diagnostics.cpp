@@ -52,7 +52,7 @@ std::string event_log_causes(AITask& task)
     std::string causes;
     for (const EventRecord& record : events.records) {
         const std::string text = worded_status(record.label);
-        if (!text.empty())
+        if (!text.empty() && causes.find(text) == std::string::npos)  // each cause once
             causes += (causes.empty() ? "" : "; ") + text;
     }
     return causes;

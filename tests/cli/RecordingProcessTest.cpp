@@ -318,6 +318,8 @@ TEST_F(Recording, RefusalsSayWhatWouldHaveWorked)
          "the search for eye trackers failed: the eye-tracker SDK reported status 999 from "
          "tobii_research_find_all_eyetrackers, a status it gives no description for"},
         {{"acquire", "--out", out}, R"({"trackers": []})", 1, "No eye tracker found, so there is no board 0."},
+        {{"acquire", "--out", out}, R"({"trackers": [{"fail": {"tobii_research_subscribe_to_gaze_data": 204}}]})", 1,
+         "!!! Cause: Connection to the device failed. (tobii_research_subscribe_to_gaze_data, code: 204)\n"},
         {{"acquire", "--frequency", "60", "--out", out},
          R"({"trackers": [{"fail": {"tobii_research_set_gaze_output_frequency": 999}}]})", 1,
          "tavrel: error: the eye-tracker SDK reported status 999 from tobii_research_set_gaze_output_frequency, a "
