@@ -30,7 +30,7 @@ endif()
 # Kept between runs (only the SDK folder is made afresh), so that a second
 # run rebuilds just what changed.
 set(configure_args -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   -DTAVREL_WERROR=ON -DTAVREL_TOBII_SDK_DIR=${sdk})
 if(LAUNCHER)
   list(APPEND configure_args -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
