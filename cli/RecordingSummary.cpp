@@ -90,7 +90,7 @@ std::string utc_text(double utc_seconds)
 #endif
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &parts);
-    char text[48];
+    char text[64];  // room for any date text (up to 31) and any long in %06ld
     std::snprintf(text, sizeof text, "%s.%06ldZ", date,
                   std::min(999999L, static_cast<long>(std::lround((utc_seconds - whole) * 1e6))));
     return text;
