@@ -177,7 +177,7 @@ int run_command_line(int argc, const char* const* argv)
     WatchOptions watch_options;
     double watch_frequency = 0.0;
     std::string watch_mode;
-    CLI::App* watch = app.add_subcommand("watch", "show the latest values of channels, refreshed on one line");
+    CLI::App* watch = app.add_subcommand("watch", "show the latest values of channels, refreshed in place");
     add_board_option(*watch, watch_options);
     watch->add_option("--channels", watch_options.channels, kChannelHelp)
         ->type_name("LIST")
