@@ -237,6 +237,21 @@ uint64_t stale_frame_count(const TaskRunFacts& facts, const StreamMonitor& monit
     return monitor.frames_without_fresh_data(frames, period_ms);
 }
 
+// The summary's parts that the recording itself gives.
+RecordingSummary summarize(const RecordingResult& result, const std::vector<Channel>& channels, double rate,
+                           const std::string& destination)
+{
+    RecordingSummary summary;
+    summary.outcome = outcome_of(result);
+    summary.frames = result.frames;
+    summary.channels = channels.size();
+    summary.destination = destination;
+    summary.seconds = result.seconds;
+    summary.sample_rate = rate;
+    summary.uses_gaze = uses_gaze_stream(channels);
+    return summary;
+}
+
 int exit_code_of(const RecordingResult& result, const RecordingSummary& summary, const StreamMonitor& monitor)
 {
     if (result.stopped_early)
@@ -306,14 +321,7 @@ int run_acquire(const AcquireOptions& o)
     for (const std::string& text : monitor.observe(read_streams(task), result.seconds))
         progress.say(text);
 
-    RecordingSummary summary;
-    summary.outcome = outcome_of(result);
-    summary.frames = result.frames;
-    summary.channels = channels.size();
-    summary.destination = destination_of(out);
-    summary.seconds = result.seconds;
-    summary.sample_rate = o.rate;
-    summary.uses_gaze = uses_gaze_stream(channels);
+    RecordingSummary summary = summarize(result, channels, o.rate, destination_of(out));
     summary.task = read_run_facts(task, packets_before);
     summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, result.frames, period_ms);
     summary.stream_gaps = monitor.gaps_text();
