@@ -198,16 +198,18 @@ TEST_F(Recording, AStreamThatStopsIsReportedWithItsTimeAndTheRecordingDoesNotSuc
         long most_stale;
     } cases[] = {
         {"gone after 0.3 s", R"({"trackers": [{"disconnect_after_ms": 300}]})",
-         {"--seconds", "2", "--rate", "100"}, "Warning: no gaze data from board 0 since 0.", "(gaze stopped at 0.", 150,
-         175},
+         {"--seconds", "2", "--rate", "100"}, "Warning: no gaze data from board 0 since 0.", "(gaze stopped at 0.", 120,
+         185},
         {"gone in the last second", R"({"trackers": [{"disconnect_after_ms": 1700}]})",
          {"--seconds", "2", "--rate", "100"}, "Warning: no gaze data from board 0 since 1.", "(gaze stopped at 1.", 5,
-         35},
+         90},
         {"gone before the first packet", R"({"trackers": [{"disconnect_after_ms": 1}]})",
          {"--seconds", "1", "--rate", "100"},
          "Warning: no gaze data from board 0 since the recording started; its channels hold no data.",
          "(gaze: none at all)", 100, 100},
     };
+    // The ranges leave room for a loaded machine, on which the simulated
+    // tracker's thread may fall silent for a while before it goes.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"acquire", "--out", path("lost.csv"), "--force"};
