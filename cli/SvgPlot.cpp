@@ -50,7 +50,7 @@ constexpr double kFramesPerColumnForBands = 2.0;
 // density: in a few dozen fixations dots stay readable (and show the paths
 // of the saccades), in hundreds they cover everything.
 constexpr double kLongestRecordingAsDots = 30.0;  // seconds
-constexpr double kDensityCell = 7;  // pixels per side of a density cell
+constexpr double kDensityCell = 14;  // pixels per side of a density cell
 
 struct Box {
     double left, top, right, bottom;
@@ -565,12 +565,6 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
          map_raw ? "x (0 = left edge, 1 = right edge)" : "x (as recorded)", "text-anchor=\"middle\" class=\"label\"");
     vertical_text(out, map.left - 44, (map.top + map.bottom) / 2,
                   map_raw ? "y (0 = top edge, 1 = bottom edge)" : "y (as recorded, top at the top)");
-    if (map_raw) {
-        const auto [x0, y0] = map_point(0, 0);
-        const auto [x1, y1] = map_point(1, 1);
-        out += "  <rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(x1 - x0) +
-               "\" height=\"" + number(y1 - y0) + "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\"/>\n";
-    }
     const double legend_left = map.right + 20;
     if (valid > 0 && time.high > kLongestRecordingAsDots) {
         // Many samples: how often each cell of the display area was looked at.
@@ -587,7 +581,7 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
                 ++counts[cy * across + cx];
             }
         const size_t most = *std::max_element(counts.begin(), counts.end());
-        out += "  <g>\n";
+        out += "  <g class=\"density\">\n";
         for (size_t cy = 0; cy < down; ++cy)
             for (size_t cx = 0; cx < across; ++cx)
                 if (const size_t n = counts[cy * across + cx])
@@ -620,6 +614,12 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
             }
             out += "  </g>\n";
         }
+    }
+    if (map_raw) {  // the display's edges, over the samples
+        const auto [x0, y0] = map_point(0, 0);
+        const auto [x1, y1] = map_point(1, 1);
+        out += "  <rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(x1 - x0) +
+               "\" height=\"" + number(y1 - y0) + "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\"/>\n";
     }
     if (!any_frame)
         text(out, kWidth / 2, kFirstPanelTop + 75, "no frames recorded", "text-anchor=\"middle\" class=\"heading\"");

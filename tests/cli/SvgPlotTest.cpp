@@ -253,7 +253,10 @@ TEST(GazePlot, ALongRecordingShowsTheDisplayAreaAsADensity)
     const std::string svg = plot.svg("t", "s");
     expect_well_formed(svg);
     EXPECT_EQ(count_of(svg, "r=\"1.8\""), 0u) << "no dots";
-    const std::vector<std::string> fills = attributes_of(svg, "<rect", "fill", "width=\"7.");
+    const size_t density = svg.find("<g class=\"density\">");
+    ASSERT_NE(density, std::string::npos);
+    const std::vector<std::string> fills =
+        attributes_of(svg.substr(density, svg.find("</g>", density) - density), "<rect", "fill");
     ASSERT_EQ(fills.size(), 2u) << "one cell per place looked at";
     EXPECT_EQ(fills[0], "#08306b") << "the place looked at most is darkest";
     EXPECT_NE(fills[1], fills[0]);
