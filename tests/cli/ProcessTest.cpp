@@ -117,7 +117,7 @@ TEST_F(TavrelProcess, AcquireForOneSecondAt500HzWritesEvenlySpacedGazeRowsAndAPl
     const std::string svg = read_file(path("gaze.svg"));
     EXPECT_EQ(tavrel::test::xml_problem(svg), "");
     EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
-    EXPECT_NE(svg.find("Gaze position over time"), std::string::npos);
+    EXPECT_NE(svg.find("Horizontal gaze position over time"), std::string::npos);
 }
 
 TEST_F(TavrelProcess, AcquireToStandardOutputAppliesOffsetAndScaleAndPrintsCodesWhole)
