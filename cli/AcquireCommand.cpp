@@ -1,4 +1,5 @@
-// tavrel acquire: record one board's channels to CSV (and optionally a plot).
+// tavrel acquire: record one board's channels to CSV, BIDS or XDF, with the
+// recording's metadata and external-signal events (and optionally a plot).
 #include "BoardTask.h"
 #include "Channels.h"
 #include "CommandSupport.h"
@@ -6,16 +7,20 @@
 #include "CsvWriter.h"
 #include "Diagnostics.h"
 #include "ExitCodes.h"
+#include "MetadataWriter.h"
 #include "OutputFile.h"
 #include "PluginLoader.h"
 #include "Recorder.h"
+#include "RecordingOutputs.h"
 #include "RecordingSummary.h"
+#include "RunTiming.h"
 #include "Signals.h"
 #include "StreamHealth.h"
 #include "SvgPlot.h"
 #include "Terminal.h"
 #include "framework/AITask.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +30,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,9 +104,9 @@ private:
 
 // The progress line only where it cannot end up among the rows: on a
 // terminal, and not when the CSV goes to a terminal too.
-bool progress_wanted(const OutputFile& out)
+bool progress_wanted(const OutputFile* csv_out)
 {
-    return is_terminal(stderr) && !(out.is_stdout() && is_terminal(stdout));
+    return is_terminal(stderr) && !(csv_out && csv_out->is_stdout() && is_terminal(stdout));
 }
 
 // Refusals of --plot that need no device.
@@ -182,19 +188,55 @@ void keep_after_failure(const Recorder& recorder, CsvWriter& csv, OutputFile& ou
     }
 }
 
-// Runs the recording and saves the CSV.
-RecordingResult record(Recorder& recorder, CsvWriter& csv, OutputFile& out, ProgressLine& progress)
+std::string outcome_of(const RecordingResult& result);
+
+// The recording's metadata as far as the task tells, once it has stopped.
+using DescribeRecording = std::function<RecordingMetadata()>;
+
+// After a failure part way: the XDF or BIDS files, the events and the
+// metadata (saying it failed) keep the frames that did arrive.
+void keep_outputs_after_failure(const Recorder& recorder, RecordingOutputs& outputs, bool samples_in_outputs,
+                                const DescribeRecording& describe, const std::string& error)
+{
+    if (recorder.frames() == 0)
+        return;  // nothing recorded: the files go
+    try {
+        RecordingMetadata m = describe();
+        m.frames = recorder.frames();
+        m.ended = "failed";
+        m.error = error;
+        outputs.finish(std::move(m));
+        if (samples_in_outputs)
+            std::fprintf(stderr, "Recording failed after %llu frames; they are kept in %s.\n",
+                         static_cast<unsigned long long>(recorder.frames()), outputs.destination().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel: error: %s\n", e.what());  // the recording's own error follows
+    }
+}
+
+// Runs the recording and saves its files: the CSV (when csv is given), and
+// the outputs (XDF or BIDS, events, metadata).
+RecordingResult record(Recorder& recorder, CsvWriter* csv, OutputFile* out, RecordingOutputs& outputs,
+                       ProgressLine& progress, const DescribeRecording& describe)
 {
     RecordingResult result;
     try {
         result = recorder.run();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         progress.clear();
-        keep_after_failure(recorder, csv, out);
+        if (csv)
+            keep_after_failure(recorder, *csv, *out);
+        keep_outputs_after_failure(recorder, outputs, csv == nullptr, describe, e.what());
         throw;
     }
     progress.clear();
-    save_csv(csv, out);
+    if (csv)
+        save_csv(*csv, *out);
+    RecordingMetadata m = describe();
+    m.frames = result.frames;
+    m.duration_s = result.seconds;
+    m.ended = outcome_of(result);
+    outputs.finish(std::move(m));
     return result;
 }
 
@@ -252,6 +294,29 @@ RecordingSummary summarize(const RecordingResult& result, const std::vector<Chan
     return summary;
 }
 
+RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, const BoardMetadata& board,
+                                     const std::vector<Channel>& channels, uint64_t period_ms)
+{
+    RecordingMetadata m;
+    m.software_version = TAVREL_VERSION;
+    m.board = board;
+    m.sample_rate = o.rate;
+    m.period_ms = period_ms;
+    m.alignment = read_alignment(task);
+    m.channels = channels;
+    m.counters = read_run_counters(task);
+    return m;
+}
+
+void print_output_files(const RecordingOutputs& outputs)
+{
+    if (!outputs.events_file().empty())
+        std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal changes",
+                     static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
+    if (!outputs.metadata_file().empty())
+        std::fprintf(stderr, "  %-26s %s\n", "metadata", outputs.metadata_file().c_str());
+}
+
 int exit_code_of(const RecordingResult& result, const RecordingSummary& summary, const StreamMonitor& monitor)
 {
     if (result.stopped_early)
@@ -275,7 +340,19 @@ int run_acquire(const AcquireOptions& o)
     // code that removes or keeps it.
     signals::install();
     const Existing existing = o.force ? Existing::Replace : Existing::Refuse;
-    OutputFile out(o.out, existing);
+    OutputRequest request;
+    request.format = parse_output_format(o.format);
+    request.out = o.out;
+    request.metadata = o.metadata;
+    request.bids = BidsNames{o.subject, o.task, o.session, o.run};
+    request.existing = existing;
+    check_output_request(request, channels);
+    std::optional<OutputFile> out;  // the CSV
+    if (request.format == OutputFormat::Csv)
+        out.emplace(o.out, existing);
+    // The rate is checked by the task; a period of whole milliseconds is all it accepts.
+    const uint64_t period_ms = static_cast<uint64_t>(std::max(1LL, std::llround(1000.0 / o.rate)));
+    RecordingOutputs outputs(request, channels, o.rate, period_ms);
     std::optional<OutputFile> plot_file;
     if (!o.plot.empty())
         plot_file.emplace(o.plot, existing);
@@ -290,11 +367,17 @@ int run_acquire(const AcquireOptions& o)
         return signals::exit_code();
     }
 
-    // The task accepted the rate, so its period is a whole number of milliseconds.
-    const uint64_t period_ms = static_cast<uint64_t>(std::llround(1000.0 / o.rate));
-    CsvWriter csv(out.stream(), names_of(channels), period_ms);
-    csv.write_header();
-    std::vector<FrameSink*> sinks{&csv};
+    std::unique_ptr<CsvWriter> csv;
+    std::vector<FrameSink*> sinks;
+    if (out) {
+        csv = std::make_unique<CsvWriter>(out->stream(), names_of(channels), period_ms);
+        csv->write_header();
+        sinks.push_back(csv.get());
+    }
+    const BoardMetadata board_metadata = read_board_metadata(plugin.adaptor(), o.board, kTaskId);
+    outputs.attach(task, board_metadata);
+    for (FrameSink* sink : outputs.sinks())
+        sinks.push_back(sink);
     std::unique_ptr<GazePlot> plot;
     if (plot_file) {
         plot = std::make_unique<GazePlot>(channels, period_ms);
@@ -306,7 +389,7 @@ int run_acquire(const AcquireOptions& o)
     plan.seconds = o.seconds;
     Recorder recorder(task, plan, sinks, [] { return signals::received() != 0; });
     recorder.on_start([&task] { start_task(task); });
-    ProgressLine progress(progress_wanted(out), o.seconds);
+    ProgressLine progress(progress_wanted(out ? &*out : nullptr), o.seconds);
     StreamMonitor monitor(streams_of(channels), task.get("GazeOutputFrequency", false).number(), o.board);
     recorder.on_progress([&](uint64_t frames, double seconds) {
         for (const std::string& text : monitor.observe(read_streams(task), seconds))
@@ -317,11 +400,13 @@ int run_acquire(const AcquireOptions& o)
     const std::string about = board_description(plugin.adaptor(), o.board, kTaskId);
     const std::string started = local_time_text();
     const double packets_before = static_cast<double>(packet_count(task));
-    const RecordingResult result = record(recorder, csv, out, progress);
+    const RecordingResult result = record(recorder, csv.get(), out ? &*out : nullptr, outputs, progress, [&] {
+        return describe_recording(task, o, board_metadata, channels, period_ms);
+    });
     for (const std::string& text : monitor.observe(read_streams(task), result.seconds))
         progress.say(text);
 
-    RecordingSummary summary = summarize(result, channels, o.rate, destination_of(out));
+    RecordingSummary summary = summarize(result, channels, o.rate, out ? destination_of(*out) : outputs.destination());
     summary.task = read_run_facts(task, packets_before);
     summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, result.frames, period_ms);
     summary.stream_gaps = monitor.gaps_text();
@@ -332,6 +417,7 @@ int run_acquire(const AcquireOptions& o)
         summary.plot = plot_error.empty() ? o.plot : "not written";
     }
     print_summary(summary);
+    print_output_files(outputs);
     const std::string rate_warning = monitor.had_gap(kGazeStream) ? "" : short_rate_warning(summary);
     if (!rate_warning.empty())
         std::fprintf(stderr, "%s\n", rate_warning.c_str());

@@ -135,7 +135,7 @@ int run_command_line(int argc, const char* const* argv)
     AcquireOptions acquire_options;
     double frequency = 0.0;
     std::string mode;
-    CLI::App* acquire = app.add_subcommand("acquire", "record channels of one board to a CSV file");
+    CLI::App* acquire = app.add_subcommand("acquire", "record channels of one board to a CSV, BIDS or XDF file");
     add_board_option(*acquire, acquire_options);
     acquire->add_option("--rate", acquire_options.rate, "sample rate in Hz; 1000 divided by it must be whole")
         ->check(number_check(false))
@@ -157,9 +157,22 @@ int run_command_line(int argc, const char* const* argv)
     acquire->add_option("--calibration", acquire_options.calibration_file, "apply this calibration file first")
         ->check(CLI::ExistingFile.description(""))
         ->type_name("FILE");
-    acquire->add_option("--out", acquire_options.out, "CSV file to write; - is standard output")
-        ->type_name("FILE")
+    acquire->add_option("--out", acquire_options.out,
+                        "where to write: the CSV or XDF file (- is standard output), or the BIDS dataset folder")
+        ->type_name("FILE|DIR")
         ->capture_default_str();
+    acquire->add_option("--format", acquire_options.format, "csv, bids (BIDS eye-tracking files) or xdf")
+        ->check(CLI::IsMember({"csv", "bids", "xdf"}))
+        ->type_name("FORMAT")
+        ->capture_default_str();
+    acquire->add_option("--metadata", acquire_options.metadata,
+                        "write the recording's metadata (JSON) here; default: beside --out, none for standard output")
+        ->type_name("FILE.json");
+    acquire->add_option("--subject", acquire_options.subject, "BIDS: the subject label")->type_name("LABEL");
+    acquire->add_option("--task", acquire_options.task, "BIDS: the task label")->type_name("LABEL");
+    acquire->add_option("--session", acquire_options.session, "BIDS: the session label (optional)")
+        ->type_name("LABEL");
+    acquire->add_option("--run", acquire_options.run, "BIDS: the run number (optional)")->type_name("N");
     acquire->add_option("--plot", acquire_options.plot, "also draw the gaze as an SVG picture")
         ->type_name("FILE.svg");
     acquire->add_flag("--force", acquire_options.force, "replace --out and --plot files that exist already");

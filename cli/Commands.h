@@ -28,6 +28,9 @@ struct AcquireOptions : BoardOptions {
     std::string out = "-";
     std::string plot;    // empty: none
     bool force = false;  // replace existing output files
+    std::string format = "csv";  // csv, bids, xdf
+    std::string metadata;        // metadata file; empty: beside --out
+    std::string subject, task, session, run;  // BIDS entities
 };
 
 struct WatchOptions : BoardOptions {

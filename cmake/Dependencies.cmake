@@ -18,3 +18,10 @@ else()
   find_package(nlohmann_json 3 REQUIRED)
   find_package(CLI11 CONFIG REQUIRED)
 endif()
+
+# zlib writes the compressed BIDS files. The Windows build links it statically
+# (Debian's libz-mingw-w64-dev), so that the command needs no zlib1.dll.
+if(CMAKE_CROSSCOMPILING)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_package(ZLIB REQUIRED)
