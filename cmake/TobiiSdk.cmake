@@ -9,9 +9,9 @@ if(NOT IS_DIRECTORY "${sdk_dir}")
 endif()
 
 find_path(TOBII_RESEARCH_INCLUDE_DIR tobii_research.h
-  PATHS "${sdk_dir}" PATH_SUFFIXES include 64/include NO_DEFAULT_PATH)
+  PATHS "${sdk_dir}" PATH_SUFFIXES include 64/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 find_library(TOBII_RESEARCH_LIBRARY tobii_research
-  PATHS "${sdk_dir}" PATH_SUFFIXES lib 64/lib NO_DEFAULT_PATH)
+  PATHS "${sdk_dir}" PATH_SUFFIXES lib 64/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT TOBII_RESEARCH_INCLUDE_DIR OR NOT TOBII_RESEARCH_LIBRARY)
   message(FATAL_ERROR "TAVREL_TOBII_SDK_DIR: ${sdk_dir} holds no "
     "include/tobii_research.h and lib/ library tobii_research "
@@ -26,13 +26,15 @@ if(WIN32)
   # it or in bin/.
   get_filename_component(sdk_lib_dir "${TOBII_RESEARCH_LIBRARY}" DIRECTORY)
   find_file(TOBII_RESEARCH_DLL tobii_research.dll
-    PATHS "${sdk_lib_dir}" "${sdk_dir}" PATH_SUFFIXES . bin 64/bin NO_DEFAULT_PATH)
+    PATHS "${sdk_lib_dir}" "${sdk_dir}" PATH_SUFFIXES . bin 64/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   if(NOT TOBII_RESEARCH_DLL)
     message(FATAL_ERROR "TAVREL_TOBII_SDK_DIR: no tobii_research.dll in ${sdk_dir}")
   endif()
   set_target_properties(tobii_research PROPERTIES
     IMPORTED_IMPLIB "${TOBII_RESEARCH_LIBRARY}"
     IMPORTED_LOCATION "${TOBII_RESEARCH_DLL}")
+  # Beside the command and the plug-in, as the loader wants it.
+  file(COPY "${TOBII_RESEARCH_DLL}" DESTINATION "${CMAKE_BINARY_DIR}/bin")
 else()
   set_target_properties(tobii_research PROPERTIES IMPORTED_LOCATION "${TOBII_RESEARCH_LIBRARY}")
 endif()
