@@ -8,10 +8,19 @@
 #include <sstream>
 #include <sys/wait.h>
 
-// libxdf reads past its own buffers (libxdf.asan.supp says where); ASan
-// reports that in the library alone, and still checks everything else.
+// libxdf reads past its own buffers (libxdf.*.supp say where); the
+// sanitizers leave that to the library alone and check everything else.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __asan_default_options() { return "suppressions=" TAVREL_LIBXDF_ASAN_SUPPRESSIONS; }
+#endif
+#if defined(__SANITIZE_THREAD__)
+// The overrun also passes through libstdc++ (the std::string libxdf assigns
+// the buffer to): interceptors called from such uninstrumented libraries
+// are left unchecked too.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1 suppressions=" TAVREL_LIBXDF_TSAN_SUPPRESSIONS;
+}
 #endif
 
 namespace tavrel::test {
