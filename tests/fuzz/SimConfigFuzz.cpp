@@ -1,16 +1,21 @@
-// Fuzz target: the TAVREL_SIM document. Any text either configures a world
-// that can be simulated or is refused with a reason naming what was wrong;
-// nothing crashes, hangs or leaks, and an accepted world keeps the rules a
-// tracker must (a listed current frequency of 1 to 10000 Hz).
-#include "tobii_research.h"
+// Fuzz target: the TAVREL_SIM document. Any text either gives a world that
+// can be simulated or is refused with a reason naming what was wrong; nothing
+// crashes or hangs, and an accepted world keeps the rules a tracker must: a
+// listed current frequency of 1 to 10000 Hz, a listed current mode, addresses
+// of their own.
+//
+// The reader is compiled in and no world is installed: the simulator keeps
+// every tracker it ever made (their handles stay valid), so installing one
+// world per input would grow without bound over a long run.
+#include "config.h"
 #include "tobii_research_sim.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -20,32 +25,24 @@ namespace {
     std::abort();
 }
 
-void check_tracker(TobiiResearchEyeTracker* tracker, const std::string& input)
+void check_tracker(const tobii_sim::TrackerConfig& t, const std::string& input)
 {
-    TobiiResearchGazeOutputFrequencies* listed = nullptr;
-    if (tobii_research_get_all_gaze_output_frequencies(tracker, &listed) != TOBII_RESEARCH_STATUS_OK)
-        return;  // a configured fault
-    std::vector<float> frequencies(listed->frequencies, listed->frequencies + listed->frequency_count);
-    tobii_research_free_gaze_output_frequencies(listed);
-    float current = 0.0f;
-    if (tobii_research_get_gaze_output_frequency(tracker, &current) != TOBII_RESEARCH_STATUS_OK)
-        return;
+    const auto& frequencies = t.gaze_output_frequencies;
     if (frequencies.empty())
         fail("a tracker lists no gaze output frequency", input);
     for (float f : frequencies)
         if (!(f >= 1.0f && f <= 10000.0f))
             fail("a listed frequency outside 1 to 10000 Hz: " + std::to_string(f), input);
-    if (std::find(frequencies.begin(), frequencies.end(), current) == frequencies.end())
+    if (std::find(frequencies.begin(), frequencies.end(), t.gaze_output_frequency) == frequencies.end())
         fail("the current frequency is not listed", input);
+    const auto& modes = t.eye_tracking_modes;
+    if (!modes.empty() && std::find(modes.begin(), modes.end(), t.eye_tracking_mode) == modes.end())
+        fail("the current mode is not listed", input);
+    if (t.address.empty())
+        fail("a tracker without an address", input);
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tobii_sim::set_automatic_streams(false);  // nothing streams: the document alone is under test
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -54,23 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t first = input.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || input[first] != '{')
         return -1;
+    tobii_sim::SimConfig config;
     std::string error;
-    const bool accepted = tobii_sim::configure_json(input, &error);
-    if (!accepted && error.empty())
-        fail("refused without a reason", input);
-    if (accepted && !error.empty())
-        fail("accepted with an error: " + error, input);
-
-    TobiiResearchEyeTrackers* found = nullptr;
-    if (tobii_research_find_all_eyetrackers(&found) == TOBII_RESEARCH_STATUS_OK) {
-        if (!accepted && found->count != 0)
+    const bool accepted = tobii_sim::detail::parse_sim_value(input, config, error);
+    if (!accepted) {
+        if (error.empty())
+            fail("refused without a reason", input);
+        if (!config.trackers.empty())
             fail("a refused document left trackers", input);
-        for (size_t i = 0; i < found->count; ++i)
-            check_tracker(found->eyetrackers[i], input);
-        tobii_research_free_eyetrackers(found);
+        return 0;
     }
-    tobii_sim::clear_failures();
-    if (tobii_sim::outstanding_allocations() != 0)
-        fail("SDK allocations left unfreed", input);
+    if (!error.empty())
+        fail("accepted with an error: " + error, input);
+    const std::string problem = tobii_sim::detail::validate(config);
+    if (!problem.empty())
+        fail("accepted a world the simulator refuses: " + problem, input);
+    std::set<std::string> addresses;
+    for (const tobii_sim::TrackerConfig& t : config.trackers) {
+        check_tracker(t, input);
+        if (!addresses.insert(t.address).second)
+            fail("two trackers share an address", input);
+    }
     return 0;
 }

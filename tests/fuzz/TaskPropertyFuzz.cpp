@@ -3,7 +3,8 @@
 // (the shared library by path, its one export CreateObject); automatic
 // streams are off, and packets are delivered by hand between the calls.
 //
-// The input is a script: each step sets, gets or peeks a property (a known
+// The input is a script: its first choice is the board (one with every
+// stream, one with gaze only), then each step sets, gets or peeks a property (a known
 // name or any text) with a value of any type and shape (dimensions that do
 // not match the lists included, as a careless host might send), or delivers
 // one packet of each stream and reads the newest sample.
@@ -115,10 +116,30 @@ TobiiResearchGazeData gaze_packet(FuzzedDataProvider& in)
     return g;
 }
 
+// Board 0 offers every stream, board 1 gaze only (so that sources it lacks
+// are refused), at other frequencies and modes.
+tobii_sim::SimConfig world()
+{
+    tobii_sim::SimConfig config = tobii_sim::default_config();
+    tobii_sim::TrackerConfig gaze_only = tobii_sim::default_tracker(1);
+    gaze_only.capabilities = TOBII_RESEARCH_CAPABILITIES_HAS_GAZE_DATA;
+    gaze_only.gaze_output_frequencies = {60.0f, 300.0f};
+    gaze_only.gaze_output_frequency = 60.0f;
+    gaze_only.eye_tracking_modes = {"Default"};
+    gaze_only.eye_tracking_mode = "Default";
+    config.trackers.push_back(gaze_only);
+    return config;
+}
+
+struct Device {
+    tobii_sim::TrackerConfig config;
+    TobiiResearchEyeTracker* handle = nullptr;  // the fuzzer's own, to put the device back
+    std::vector<uint8_t> calibration;
+};
+
 struct Host {
     std::unique_ptr<tavrel::cli::Plugin> plugin;
-    TobiiResearchEyeTracker* device = nullptr;  // the fuzzer's own handle, to put the device back
-    std::vector<uint8_t> calibration;
+    std::vector<Device> devices;
     size_t next_task = 1;
 };
 
@@ -129,16 +150,15 @@ Host& host()
 }
 
 // Settings live on the device and would carry over from one input to the next.
-void restore_device()
+void restore_device(Device& d)
 {
-    Host& h = host();
-    tobii_research_set_gaze_output_frequency(h.device, tobii_sim::default_tracker(0).gaze_output_frequency);
-    tobii_research_set_eye_tracking_mode(h.device, tobii_sim::default_tracker(0).eye_tracking_mode.c_str());
-    TobiiResearchCalibrationData record{h.calibration.data(), h.calibration.size()};
-    tobii_research_apply_calibration_data(h.device, &record);
+    tobii_research_set_gaze_output_frequency(d.handle, d.config.gaze_output_frequency);
+    tobii_research_set_eye_tracking_mode(d.handle, d.config.eye_tracking_mode.c_str());
+    TobiiResearchCalibrationData record{d.calibration.data(), d.calibration.size()};
+    tobii_research_apply_calibration_data(d.handle, &record);
 }
 
-void step(FuzzedDataProvider& in, AITask& task)
+void step(FuzzedDataProvider& in, AITask& task, size_t tracker)
 {
     switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0: {
@@ -157,14 +177,14 @@ void step(FuzzedDataProvider& in, AITask& task)
         break;
     }
     default: {
-        tobii_sim::deliver_gaze(0, gaze_packet(in));
+        tobii_sim::deliver_gaze(tracker, gaze_packet(in));
         TobiiResearchEyeOpennessData openness{};
         openness.left_eye_openness_value = static_cast<float>(number_of(in));
         openness.left_eye_validity = TOBII_RESEARCH_VALIDITY_VALID;
-        tobii_sim::deliver_eye_openness(0, openness);
+        tobii_sim::deliver_eye_openness(tracker, openness);
         TobiiResearchExternalSignalData signal{};
         signal.value = in.ConsumeIntegral<uint32_t>();
-        tobii_sim::deliver_external_signal(0, signal);
+        tobii_sim::deliver_external_signal(tracker, signal);
         double values[64];
         task.getsample(values, 64, nullptr);
         break;
@@ -176,13 +196,16 @@ void step(FuzzedDataProvider& in, AITask& task)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    tobii_sim::configure(tobii_sim::default_config());
+    const tobii_sim::SimConfig config = world();
+    tobii_sim::configure(config);
     tobii_sim::set_automatic_streams(false);
     Host& h = host();
-    h.calibration = tobii_sim::calibration_data(0);
-    if (tobii_research_get_eyetracker(tobii_sim::default_tracker(0).address.c_str(), &h.device) !=
-        TOBII_RESEARCH_STATUS_OK)
-        fail("the simulated tracker cannot be opened");
+    for (size_t i = 0; i < config.trackers.size(); ++i) {
+        Device d{config.trackers[i], nullptr, tobii_sim::calibration_data(i)};
+        if (tobii_research_get_eyetracker(d.config.address.c_str(), &d.handle) != TOBII_RESEARCH_STATUS_OK)
+            fail("a simulated tracker cannot be opened");
+        h.devices.push_back(d);
+    }
     h.plugin = std::make_unique<tavrel::cli::Plugin>(tavrel::cli::Plugin::default_path());
     return 0;
 }
@@ -191,19 +214,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Host& h = host();
     DaqAdaptor& adaptor = h.plugin->adaptor();
-    const CStringEx board("0");
+    FuzzedDataProvider in(data, size);
+    const size_t tracker = in.ConsumeIntegralInRange<size_t>(0, h.devices.size() - 1);
+    const CStringEx board(std::to_string(tracker));
     const size_t id = h.next_task++;
-    restore_device();
+    restore_device(h.devices[tracker]);
     if (!adaptor.CreateAITask(board, id))
-        fail("CreateAITask refused the simulated board");
+        fail("CreateAITask refused a simulated board");
     AITask* task = adaptor.GetAITask(board, id);
     if (!task)
         fail("GetAITask lost the task");
 
-    FuzzedDataProvider in(data, size);
     for (int steps = 0; steps < 64 && in.remaining_bytes() > 0; ++steps) {
         try {
-            step(in, *task);
+            step(in, *task, tracker);
         } catch (const daq_error& e) {
             if (e.what()[0] == '\0')
                 fail("a daq_error without a message");
