@@ -271,12 +271,22 @@ std::string outcome_of(const RecordingResult& result)
 
 // Frames without fresh data: the task counts them when it aligns frames;
 // otherwise they are estimated from when the streams fell silent.
-uint64_t stale_frame_count(const TaskRunFacts& facts, const StreamMonitor& monitor, uint64_t frames,
+uint64_t stale_frame_count(const TaskRunFacts& facts, const StreamMonitor& monitor, const Recorder& recorder,
                            uint64_t period_ms)
 {
-    if (facts.aligned && facts.stale_frames >= 0)
-        return static_cast<uint64_t>(facts.stale_frames);
-    return monitor.frames_without_fresh_data(frames, period_ms);
+    const uint64_t frames = recorder.frames();
+    if (!facts.aligned || !(facts.stale_frames >= 0))
+        return monitor.frames_without_fresh_data(frames, period_ms);
+    // The task also counts the frames it stored after the duration's end,
+    // which the file does not hold: stale ones when a stream was silent at
+    // the end.
+    uint64_t stale = static_cast<uint64_t>(facts.stale_frames);
+    bool silent_at_end = false;
+    for (size_t s = 0; s < kStreamCount; ++s)
+        silent_at_end = silent_at_end || monitor.silent(s);
+    if (silent_at_end)
+        stale -= std::min(stale, recorder.frames_read() - frames);
+    return std::min(stale, frames);
 }
 
 // The summary's parts that the recording itself gives.
@@ -408,7 +418,7 @@ int run_acquire(const AcquireOptions& o)
 
     RecordingSummary summary = summarize(result, channels, o.rate, out ? destination_of(*out) : outputs.destination());
     summary.task = read_run_facts(task, packets_before);
-    summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, result.frames, period_ms);
+    summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, recorder, period_ms);
     summary.stream_gaps = monitor.gaps_text();
     std::string plot_error;
     if (plot) {

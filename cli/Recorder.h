@@ -60,6 +60,8 @@ public:
     RecordingResult run();
 
     uint64_t frames() const { return frames_out; }
+    // Frames taken from the task, also those after the duration's end.
+    uint64_t frames_read() const { return next_frame; }
 
 private:
     void read_available();
