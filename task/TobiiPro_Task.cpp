@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -20,9 +21,20 @@ struct SdkStringFree {
 
 }  // namespace
 
-TobiiPro_Task::TobiiPro_Task(TobiiPro_Tracker& owner, size_t id) : AITask(id), tracker(owner)
+TobiiPro_Task::TobiiPro_Task(TobiiPro_Tracker& owner, size_t id)
+    : AITask(id),
+      tracker(owner),
+      alignment_delay_ms(kDefaultAlignmentDelayMs),
+      gaze_ring(ring_capacity(owner)),
+      openness_ring(ring_capacity(owner)),
+      signal_ring(ring_capacity(owner)),
+      signal_events(kSignalEventCapacity),
+      anchor_stamp_us(std::numeric_limits<double>::quiet_NaN()),
+      anchor_utc_s(std::numeric_limits<double>::quiet_NaN())
 {
     set("SampleRate", Property(initial_sample_rate(tracker)));
+    Setable::set("TimeAlignment", Property("Off"));
+    Setable::set("AlignmentDelay", Property(kDefaultAlignmentDelayMs));
     bind_to_device();
 }
 
@@ -110,13 +122,18 @@ void TobiiPro_Task::begin_run()
 
     auto fresh = std::make_unique<AIBlob<float, std::vector>>(frame_size, frames_per_block * frame_size);
     fresh->open_run();
+    begin_alignment();
 
-    std::lock_guard<platform::Lock> guard(lock);
-    buffer = std::move(fresh);
-    period = sample_period;
-    ticks = 0;
-    phase = 0;
-    clock.start();
+    {
+        std::lock_guard<platform::Lock> guard(lock);
+        buffer = std::move(fresh);
+        period = sample_period;
+        ticks = 0;
+        phase = 0;
+        clock.start();
+        fine_clock.start();
+    }
+    anchor_run();
 }
 
 void TobiiPro_Task::stop()
@@ -126,7 +143,10 @@ void TobiiPro_Task::stop()
     // No timer grab runs once this returns; the final grab below is the last.
     SoftwareTimer::stopSoftwareTimer(this);
     if (buffer && buffer->run_open()) {
-        grabSample(true);
+        if (aligned.load(std::memory_order_relaxed))
+            end_alignment();
+        else
+            grabSample(true);
         try {
             buffer->close_run();
         } catch (...) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "AIBlob.h"
+#include "PacketRing.h"
+#include "StreamValues.h"
 #include "adaptor/TobiiPro_Tracker.h"
 #include "framework/AITask.h"
 #include "framework/Timer.h"
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -55,6 +58,21 @@
 // cleared under `lock` by the refresh, which then takes the packet copies);
 // the Startable flags, which the host writes only while the software timer
 // does not call this task (the timer's registration orders them).
+//
+// Time alignment ("TimeAlignment" 'On', TobiiPro_TaskAlignment.cpp): every
+// packet also goes, on its SDK thread, into its stream's PacketRing (one
+// producer: that stream's SDK thread; one consumer: whoever holds `lock`,
+// that is the grab or start). The grab stores frame k, whose nominal time on
+// the SDK's system clock is `run_anchor_us` + k x period, once the host clock has
+// passed that time plus the delivery allowance, from each stream's newest
+// packet stamped at or before it. The per-stream statistics (`stream_packets`,
+// `newest_stamp`, `dropped_packets`, `stale_frames`) are atomics that the host
+// reads at any time. `signal_events` has the external signal's SDK thread as
+// producer and the host's get("ExternalSignalEvents") (or start) as consumer;
+// `events_last`/`events_seen_any` belong to that SDK thread alone. The
+// consumer state (`held_*`, `next_frame`, `run_anchor_us`, `stale_limit_us`,
+// `run_delay_ms`, `latest_gaze_stamp`) is guarded by `lock`. `aligned` and
+// `alignment_delay_ms` change only while not running (set refuses otherwise).
 class TobiiPro_Task : public AITask {
 public:
     TobiiPro_Task(TobiiPro_Tracker& tracker, size_t id);
@@ -119,6 +137,53 @@ protected:
     platform::Lock eye_openness_lock;
     platform::Lock external_signal_lock;
 
+public:
+    // The delivery allowance when the host sets none, and the largest it may set.
+    static const double kDefaultAlignmentDelayMs;
+    static const double kMaxAlignmentDelayMs;
+    // Changes of the external signal kept for the host between two reads.
+    static constexpr size_t kSignalEventCapacity = 4096;
+
+protected:
+    // Time alignment: see the thread comment above.
+    std::atomic<bool> aligned{false};
+    double alignment_delay_ms;
+    PacketRing<GazeValues> gaze_ring;
+    PacketRing<OpennessValues> openness_ring;
+    PacketRing<SignalValue> signal_ring;
+    PacketRing<SignalValue> signal_events;
+    std::atomic<uint64_t> stream_packets[kStreams] = {};
+    std::atomic<int64_t> newest_stamp[kStreams] = {};
+    std::atomic<uint64_t> dropped_packets{0};
+    std::atomic<uint64_t> stale_frames{0};
+    uint32_t events_last = 0;      // the signal's SDK thread only
+    bool events_seen_any = false;  // the signal's SDK thread only
+    // Consumer side, under `lock`.
+    struct Held {
+        bool valid = false;
+        int64_t stamp = 0;
+    };
+    Held held[kStreams];
+    GazeValues held_gaze{};
+    OpennessValues held_openness{};
+    SignalValue held_signal{};
+    size_t next_frame = 0;
+    int64_t run_anchor_us = 0;
+    int64_t stale_limit_us = 0;
+    size_t run_delay_ms = 0;
+    int64_t latest_gaze_stamp = 0;
+    bool latest_gaze_valid = false;
+    std::vector<size_t> age_channels;  // channels of source id 13
+    // Host only: "TimeAnchor" of the current or last run, and the newest
+    // external-signal change the host has taken from `signal_events` (the
+    // first get of a run gives it first: the line's value at the start).
+    double anchor_stamp_us;
+    double anchor_utc_s;
+    PacketRing<SignalValue>::Entry events_current{};
+    bool events_current_valid = false;
+    bool events_initial_pending = false;
+    Timer fine_clock{Timer::Microseconds};
+
 private:
     // The three packet copies, taken together for one refresh of `latest`.
     struct PacketSnapshot {
@@ -143,6 +208,26 @@ private:
     void take_snapshot(PacketSnapshot& snapshot);
     void refresh_latest();
     void refresh_if_pending();
-    void catch_up();
+    void catch_up(bool whole = false);
     void store_due_frames();
+
+    // Time alignment (TobiiPro_TaskAlignment.cpp).
+    static size_t ring_capacity(const TobiiPro_Tracker& tracker);
+    void take_gaze_packet(const TobiiResearchGazeData& packet);
+    void take_openness_packet(const TobiiResearchEyeOpennessData& packet);
+    void take_signal_packet(const TobiiResearchExternalSignalData& packet);
+    bool set_alignment_property(const CStringEx& name, const Property& value);
+    bool get_alignment_property(const CStringEx& name, Property& value);
+    bool pair_clocks(bool required, int64_t& origin_us, double& origin_utc_s);
+    void begin_alignment();
+    void anchor_run();
+    void restart_clocks();
+    void end_alignment();
+    void store_aligned_frames(size_t now_ms, bool whole);
+    void follow_streams(int64_t nominal_us);
+    bool stream_stale(size_t stream, int64_t nominal_us) const;
+    void fill_aligned_frame(float* out, int64_t nominal_us);
+    void fill_gaze_ages(float* out, int64_t at_us) const;
+    void sample_gaze_ages(double* values, size_t count, bool have_now, int64_t now_us) const;
+    Property external_signal_events();
 };

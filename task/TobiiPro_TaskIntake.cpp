@@ -17,47 +17,6 @@ static_assert(std::is_trivially_copyable<TobiiResearchGazeData>::value, "packets
 static_assert(std::is_trivially_copyable<TobiiResearchEyeOpennessData>::value, "packets are copied bytewise");
 static_assert(std::is_trivially_copyable<TobiiResearchExternalSignalData>::value, "packets are copied bytewise");
 
-// A validity code as the SDK sent it, read as its integer so that a code this
-// build does not know is still reported instead of being undefined.
-float validity_value(const TobiiResearchValidity& validity)
-{
-    static_assert(sizeof(TobiiResearchValidity) == sizeof(int32_t), "validity is a 32-bit code");
-    int32_t code = 0;
-    std::memcpy(&code, &validity, sizeof code);
-    return static_cast<float>(code);
-}
-
-// The external signal as a float. Every code up to 2^24 is exact; above, the
-// nearest float, but never more than 4294967040 (2^32 - 256), the largest
-// float below 2^32: codes from 4294967169 on would round up to 2^32, which is
-// no 32-bit code at all.
-float external_signal_value(uint32_t code)
-{
-    constexpr uint32_t kLargestFloatCode = 4294967040u;
-    return static_cast<float>(std::min(code, kLargestFloatCode));
-}
-
-// The raw value of a source id, read from the packet copies; false for an id
-// that names no value (the channel is skipped and keeps its value).
-bool source_value(int id, const TobiiResearchGazeData& gaze, const TobiiResearchEyeOpennessData& openness,
-                  const TobiiResearchExternalSignalData& signal, float& value)
-{
-    switch (id) {
-    case 2: value = gaze.left_eye.gaze_point.position_on_display_area.x; return true;
-    case 3: value = gaze.left_eye.gaze_point.position_on_display_area.y; return true;
-    case 4: value = gaze.left_eye.pupil_data.diameter; return true;
-    case 5: value = validity_value(gaze.left_eye.gaze_point.validity); return true;
-    case 6: value = openness.left_eye_openness_value; return true;
-    case 7: value = gaze.right_eye.gaze_point.position_on_display_area.x; return true;
-    case 8: value = gaze.right_eye.gaze_point.position_on_display_area.y; return true;
-    case 9: value = gaze.right_eye.pupil_data.diameter; return true;
-    case 10: value = validity_value(gaze.right_eye.gaze_point.validity); return true;
-    case 11: value = openness.right_eye_openness_value; return true;
-    case 12: value = external_signal_value(signal.value); return true;
-    default: return false;
-    }
-}
-
 // Copies one packet under the lock of its copy; the lock is held for the copy
 // only. (An assignment rather than memcpy: GCC's ThreadSanitizer does not see
 // a memcpy of constant size that it expands inline.)
@@ -105,18 +64,21 @@ void TobiiPro_Task::update_gaze_data(TobiiResearchGazeData* packet)
 {
     packet_count.fetch_add(1, std::memory_order_relaxed);
     copy_packet(gaze_lock, gaze_data, *packet);
+    take_gaze_packet(*packet);
     update_data();
 }
 
 void TobiiPro_Task::update_eye_openness(TobiiResearchEyeOpennessData* packet)
 {
     copy_packet(eye_openness_lock, eye_openness_data, *packet);
+    take_openness_packet(*packet);
     update_data();
 }
 
 void TobiiPro_Task::update_external_signal(TobiiResearchExternalSignalData* packet)
 {
     copy_packet(external_signal_lock, external_signal_data, *packet);
+    take_signal_packet(*packet);
     update_data();
 }
 
@@ -135,6 +97,12 @@ void TobiiPro_Task::take_snapshot(PacketSnapshot& snapshot)
 // external signal, may send no next packet for minutes.
 void TobiiPro_Task::update_data()
 {
+    if (aligned.load(std::memory_order_relaxed)) {
+        // Aligned frames come from the rings; `latest` serves getsample only,
+        // which brings it up to date from the copies when it reads.
+        refresh_pending.store(true, std::memory_order_release);
+        return;
+    }
     std::unique_lock<platform::Lock> guard(lock, std::try_to_lock);
     if (!guard.owns_lock()) {
         refresh_pending.store(true, std::memory_order_release);
@@ -161,10 +129,15 @@ void TobiiPro_Task::refresh_latest()
 
     PacketSnapshot snapshot;
     take_snapshot(snapshot);
+    const GazeValues gaze = gaze_values_of(snapshot.gaze);
+    const OpennessValues openness = openness_values_of(snapshot.eye_openness);
+    const SignalValue signal = signal_value_of(snapshot.external_signal);
+    latest_gaze_valid = packet_count.load(std::memory_order_relaxed) > 0;
+    latest_gaze_stamp = snapshot.gaze.system_time_stamp;
     for (size_t i = 0; i < channels; ++i) {
         float value = 0.0f;
         // An id that names no value leaves the channel as it was.
-        if (!source_value(channelids[i], snapshot.gaze, snapshot.eye_openness, snapshot.external_signal, value))
+        if (!source_value(channelids[i], gaze, openness, signal, value))
             continue;
         const float shifted = value - offsets[i];
         latest[i] = shifted * scales[i];
@@ -187,11 +160,15 @@ void TobiiPro_Task::grabSample(bool wait)
     catch_up();
 }
 
-// Caller holds `lock`. Never throws.
-void TobiiPro_Task::catch_up()
+// Caller holds `lock`. Never throws. `whole`: aligned frames whose allowance
+// has not yet passed are stored as well (flushdata, before it consumes).
+void TobiiPro_Task::catch_up(bool whole)
 {
     try {
-        store_due_frames();
+        if (aligned.load(std::memory_order_relaxed))
+            store_aligned_frames(static_cast<uint32_t>(clock.elapsed()), whole);
+        else
+            store_due_frames();
     } catch (...) {
         // Out of memory for the next block: `ticks` and `phase` still describe
         // the frames published so far, so nothing is lost, only delayed.
@@ -230,6 +207,8 @@ void TobiiPro_Task::store_due_frames()
             continue;
         }
         std::memcpy(out, latest.get(), frame_size * sizeof(float));
+        if (!age_channels.empty())
+            fill_gaze_ages(out, run_anchor_us + static_cast<int64_t>(now_ms) * 1000);
         out += frame_size;
         ++written;
         ++tick;

@@ -54,7 +54,7 @@ enum class SourceGroup { None, Gaze, EyeOpenness, ExternalSignal };
 SourceGroup group_of(int id)
 {
     switch (id) {
-    case 2: case 3: case 4: case 5: case 7: case 8: case 9: case 10:
+    case 2: case 3: case 4: case 5: case 7: case 8: case 9: case 10: case 13:  // 13: the gaze age
         return SourceGroup::Gaze;
     case 6: case 11:
         return SourceGroup::EyeOpenness;
@@ -128,6 +128,8 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
     } else if (name == "CalibrationData") {
         apply_calibration_data(value);
         return;  // lives on the device only
+    } else {
+        set_alignment_property(name, value);
     }
 
     Setable::set(name, std::move(value));
@@ -141,6 +143,9 @@ Property TobiiPro_Task::get(const CStringEx& name, bool flag)
         return Property(static_cast<double>(packet_count.load(std::memory_order_relaxed)));
     if (name == "CalibrationData")
         return retrieve_calibration_data();
+    Property value;
+    if (get_alignment_property(name, value))
+        return value;
     return Setable::get(name, flag);
 }
 
@@ -169,6 +174,15 @@ void TobiiPro_Task::configure_channels(const Property& value)
         if (truncate_to_int32(numbers[i]) != 1)
             ++channels;
     auto fresh_latest = std::make_unique<float[]>(channels);  // all 0
+    std::vector<size_t> ages;  // the channels of the gaze age
+    for (size_t i = 0, channel = 0; i < rows; ++i) {
+        const int id = truncate_to_int32(numbers[i]);
+        if (id == 1)
+            continue;
+        if (id == kGazeAgeSourceId)
+            ages.push_back(channel);
+        ++channel;
+    }
 
     std::lock_guard<platform::Lock> guard(lock);
     clearchannels();
@@ -198,6 +212,7 @@ void TobiiPro_Task::configure_channels(const Property& value)
         throw;
     }
     latest = std::move(fresh_latest);
+    age_channels = std::move(ages);
 }
 
 // Sends the value's numbers to the device as bytes: each truncated toward zero

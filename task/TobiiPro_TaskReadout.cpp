@@ -18,13 +18,13 @@ void TobiiPro_Task::flushdata(size_t n)
     std::lock_guard<platform::Lock> guard(lock);  // the timer's grab uses all of these
     if (running()) {
         refresh_if_pending();
-        catch_up();
+        catch_up(true);
     }
     if (buffer)
         buffer->flush(n);
     ticks = 0;
     phase = 0;
-    clock.start();
+    restart_clocks();
 }
 
 void TobiiPro_Task::trigger(size_t) {}
@@ -115,10 +115,13 @@ size_t TobiiPro_Task::getsample(double* values, size_t count, void*)
 {
     if (!values)
         return 0;
+    int64_t now_us = 0;
+    const bool have_now = tobii_research_get_system_time_stamp(&now_us) == TOBII_RESEARCH_STATUS_OK;
     std::lock_guard<platform::Lock> guard(lock);  // the SDK's threads write `latest`
     refresh_if_pending();
     const size_t n = latest ? std::min(count, nchan()) : 0;
     for (size_t i = 0; i < n; ++i)
         values[i] = static_cast<double>(latest[i]);
+    sample_gaze_ages(values, n, have_now, now_us);
     return n;
 }

@@ -1,5 +1,7 @@
 // TobiiPro_Task costs on its hot paths, in nanoseconds:
-// - per packet: one SDK callback (copy the packet, recompute every channel);
+// - per packet: one SDK callback (copy the packet, recompute every channel),
+//   with "TimeAlignment" 'Off' and 'On' (the packet also goes into the
+//   stream's ring), and a ring push alone;
 // - per tick: the grab's cost per millisecond handled, with one grab per tick
 //   (the timer on time) and with one grab per 100 ticks (the timer late);
 // - a plain float-to-double loop over one frame, as a yardstick of the machine.
@@ -27,7 +29,7 @@ public:
 // host clock and the software timer driven by hand.
 class TaskSetup {
 public:
-    explicit TaskSetup(size_t channels)
+    explicit TaskSetup(size_t channels, const char* alignment = "Off")
     {
         tobii_sim::SimConfig config = tobii_sim::default_config();
         tobii_sim::configure(config);
@@ -40,6 +42,7 @@ public:
         tracker.capabilities = device.capabilities;
 
         task = std::make_unique<BenchTask>(tracker, 1);
+        task->set("TimeAlignment", Property(alignment));
         // Cycle through the gaze, eye-openness and external-signal ids.
         const int ids[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         std::vector<double> source;
@@ -72,19 +75,48 @@ TobiiResearchGazeData gaze_packet(float v)
     return p;
 }
 
-void BM_PacketIntake(benchmark::State& state)
+void packet_intake(benchmark::State& state, const char* alignment)
 {
-    TaskSetup setup(static_cast<size_t>(state.range(0)));
+    TaskSetup setup(static_cast<size_t>(state.range(0)), alignment);
     TobiiResearchGazeData packet = gaze_packet(0.25f);
     for (auto _ : state) {
         TobiiPro_Task::gaze_data_callback(&packet, setup.task.get());
         packet.left_eye.gaze_point.position_on_display_area.x += 1.0f;
+        packet.system_time_stamp += 833;
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("ns per packet");
 }
+
+void BM_PacketIntake(benchmark::State& state)
+{
+    packet_intake(state, "Off");
+}
 BENCHMARK(BM_PacketIntake)->Arg(1)->Arg(6)->Arg(11);
+
+void BM_PacketIntakeAligned(benchmark::State& state)
+{
+    packet_intake(state, "On");
+}
+BENCHMARK(BM_PacketIntakeAligned)->Arg(1)->Arg(6)->Arg(11);
+
+// The ring alone: a gaze packet's channel values and time stamp pushed into a
+// ring of 1024 entries that nobody reads (it overwrites its oldest).
+void BM_RingPush(benchmark::State& state)
+{
+    PacketRing<GazeValues> ring(1024);
+    TobiiResearchGazeData packet = gaze_packet(0.25f);
+    for (auto _ : state) {
+        ring.push(packet.system_time_stamp, gaze_values_of(packet));
+        packet.left_eye.gaze_point.position_on_display_area.x += 1.0f;
+        packet.system_time_stamp += 833;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("ns per packet");
+}
+BENCHMARK(BM_RingPush);
 
 // ticks_per_grab ticks handled per grab; reported per tick. The run's
 // consumed blocks are flushed now and then, as a reading host would.

@@ -117,6 +117,13 @@ TOBII_RESEARCH_API void set_first_search_finds_none(bool on);
 // The tracker goes away now: its streams stop and its calls return 203.
 TOBII_RESEARCH_API void disconnect(size_t tracker);
 
+// Manual SDK system clock: while on, tobii_research_get_system_time_stamp
+// answers time_stamp_us (set again by each call) instead of reading the clock,
+// so that a test can pair it with the host's manual clock. The automatic
+// streams keep stamping their packets from the real clock. Off again with
+// on = false and after reset().
+TOBII_RESEARCH_API void set_manual_system_time(bool on, int64_t time_stamp_us = 0);
+
 // Current state of a tracker as the device sees it.
 TOBII_RESEARCH_API float current_gaze_output_frequency(size_t tracker);
 TOBII_RESEARCH_API std::string current_eye_tracking_mode(size_t tracker);

@@ -127,7 +127,7 @@ TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_get_system_time_stamp(int
         world().count(Fn::get_system_time_stamp);
         if (time_stamp_us == nullptr) return kInvalid;
         const TobiiResearchStatus status = world().fault(Fn::get_system_time_stamp);
-        if (status == kOk) *time_stamp_us = system_time_us(Clock::now());
+        if (status == kOk) *time_stamp_us = system_time_now_us();
         return status;
     });
 }

@@ -37,11 +37,14 @@ bool configure_json(const std::string& json_or_path, std::string* error) {
 
 void reset() {
     World& world = World::instance();
+    detail::set_manual_system_time(false, 0);
     world.set_automatic(true);
     world.install_from_environment();
 }
 
 void set_automatic_streams(bool on) { World::instance().set_automatic(on); }
+
+void set_manual_system_time(bool on, int64_t time_stamp_us) { detail::set_manual_system_time(on, time_stamp_us); }
 
 size_t deliver_gaze(size_t tracker, const TobiiResearchGazeData& packet) {
     return World::instance().tracker(tracker).deliver(packet);

@@ -65,6 +65,22 @@ void invoke(AnyCallback callback, TobiiResearchExternalSignalData packet, void* 
 
 int64_t system_time_us(Clock::time_point t) { return duration_cast<microseconds>(t.time_since_epoch()).count(); }
 
+namespace {
+// The manual system time: the value is written before the switch is turned on.
+std::atomic<bool> g_manual_system_time{false};
+std::atomic<int64_t> g_manual_system_time_us{0};
+}  // namespace
+
+int64_t system_time_now_us() {
+    if (g_manual_system_time.load(std::memory_order_acquire)) return g_manual_system_time_us.load(std::memory_order_acquire);
+    return system_time_us(Clock::now());
+}
+
+void set_manual_system_time(bool on, int64_t time_stamp_us) {
+    g_manual_system_time_us.store(time_stamp_us, std::memory_order_release);
+    g_manual_system_time.store(on, std::memory_order_release);
+}
+
 void forbid_stream_threads() { g_stream_threads_forbidden = true; }
 
 void set_stream_exit_handler(void (*handler)()) { g_exit_handler = handler; }

@@ -42,6 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 // The SDK's system clock in microseconds (tobii_research_get_system_time_stamp).
 int64_t system_time_us(Clock::time_point t);
+// The system clock now, or the manual time a test set (set_manual_system_time).
+int64_t system_time_now_us();
+void set_manual_system_time(bool on, int64_t time_stamp_us);
 
 // Callbacks of every stream are kept as one function-pointer type and cast
 // back to their own type when called.

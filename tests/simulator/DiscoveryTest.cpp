@@ -166,6 +166,29 @@ TEST_F(Discovery, SystemTimeStamp_CountsMicrosecondsOfTheSteadyClock)
     EXPECT_LE(after - before, elapsed_us + 1000);
 }
 
+TEST_F(Discovery, ManualSystemTime_IsAnsweredUntilTurnedOffOrReset)
+{
+    tobii_sim::set_manual_system_time(true, 123456789);
+    int64_t now = 0;
+    ASSERT_EQ(tobii_research_get_system_time_stamp(&now), kOk);
+    EXPECT_EQ(now, 123456789);
+    tobii_sim::set_manual_system_time(true, -5);
+    ASSERT_EQ(tobii_research_get_system_time_stamp(&now), kOk);
+    EXPECT_EQ(now, -5);
+
+    tobii_sim::set_manual_system_time(false);
+    const int64_t steady = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+    ASSERT_EQ(tobii_research_get_system_time_stamp(&now), kOk);
+    EXPECT_GE(now, steady);
+
+    tobii_sim::set_manual_system_time(true, 7);
+    tobii_sim::reset();
+    ASSERT_EQ(tobii_research_get_system_time_stamp(&now), kOk);
+    EXPECT_GE(now, steady);
+}
+
 // Bad input answers a non-zero status and never crashes: null handles, handles
 // that are not the SDK's, null out-pointers.
 TEST_F(Discovery, BadInput_EveryFunctionRefusesNullOrForeignHandlesAndNullOutPointers)

@@ -158,7 +158,7 @@ TEST_F(TaskTest, Intake_EachSourceIdReadsItsFieldSubtractsTheOffsetThenScalesInS
 
 TEST_F(TaskTest, Intake_AnUnknownSourceIdStaysZeroWhileTheOthersUpdate)
 {
-    auto task = running_task({{0, 0, 1}, {2, 0, 1}, {13, -5, 1}});
+    auto task = running_task({{0, 0, 1}, {2, 0, 1}, {14, -5, 1}});
     tobii_sim::deliver_gaze(0, gaze_packet(4));
     tick(1);
     tobii_sim::deliver_gaze(0, gaze_packet(9));

@@ -76,7 +76,7 @@ TEST_F(TaskTest, Source_RowsBecomeChannels)
         {"7 numbers: 2 rows, the 7th ignored", {2, 3, 0.5, 1.5, 2, 4, 99}, {2, 3}, {0.5f, 1.5f}, {2, 4}, 1},
         {"fewer than 3 numbers: no channel", {2, 3}, {}, {}, {}, 0},
         {"id 1 adds no channel", {1, 2, 9, 0, 1, 1}, {2}, {0}, {1}, 1},
-        {"ids 0 and 13 are added unchecked", {0, 13, 0, 0, 1, 1}, {0, 13}, {0, 0}, {1, 1}, 0},
+        {"ids 0 and 14 are added unchecked", {0, 14, 0, 0, 1, 1}, {0, 14}, {0, 0}, {1, 1}, 0},
         {"ids are truncated toward zero", {2.9, -3.9, 0, 0, 1, 1}, {2, -3}, {0, 0}, {1, 1}, 1},
         {"offsets and scales beyond the float range become infinities", {2, 3, 1e300, -1e300, -1e300, 2},
          {2, 3}, {kInfF, -kInfF}, {-kInfF, 2}, 1},
