@@ -60,18 +60,24 @@
 // does not call this task (the timer's registration orders them).
 //
 // Time alignment ("TimeAlignment" 'On', TobiiPro_TaskAlignment.cpp): every
-// packet also goes, on its SDK thread, into its stream's PacketRing (one
-// producer: that stream's SDK thread; one consumer: whoever holds `lock`,
-// that is the grab or start). The grab stores frame k, whose nominal time on
-// the SDK's system clock is `run_anchor_us` + k x period, once the host clock has
-// passed that time plus the delivery allowance, from each stream's newest
-// packet stamped at or before it. The per-stream statistics (`stream_packets`,
-// `newest_stamp`, `dropped_packets`, `stale_frames`) are atomics that the host
-// reads at any time. `signal_events` has the external signal's SDK thread as
-// producer and the host's get("ExternalSignalEvents") (or start) as consumer;
-// `events_last`/`events_seen_any` belong to that SDK thread alone. The
-// consumer state (`held_*`, `next_frame`, `run_anchor_us`, `stale_limit_us`,
-// `run_delay_ms`, `latest_gaze_stamp`) is guarded by `lock`. `aligned` and
+// packet also goes, on its SDK thread, into its stream's PacketRing. Each ring
+// has one producer, its stream's SDK thread (the SDK calls a stream's
+// callbacks one at a time), and one consumer, whoever holds `lock` (the grab,
+// or the host in start). With alignment on, an SDK thread does not try
+// `lock` at all: it marks the refresh of `latest` pending for getsample. The
+// grab stores frame k, whose nominal time on the SDK's system clock is
+// `run_anchor_us` + k x period, once the host clock has passed that time plus
+// the delivery allowance, from each stream's newest packet stamped at or
+// before it; stop waits out the allowance (sleeping on the host thread, never
+// holding a lock) before its final grab. The per-stream statistics
+// (`stream_packets`, `newest_stamp`, `dropped_packets`, `stale_frames`) are
+// atomics that the host reads at any time. `signal_events` has the external
+// signal's SDK thread as producer and the host's
+// get("ExternalSignalEvents") (or start) as consumer; `events_last` and
+// `events_seen_any` belong to that SDK thread alone, `events_current*` and the
+// "TimeAnchor" values to the host. The consumer state (`held*`, `next_frame`,
+// `run_anchor_us`, `stale_limit_us`, `run_delay_ms`, `latest_gaze_*`,
+// `age_channels`, `fine_clock`) is guarded by `lock`. `aligned` and
 // `alignment_delay_ms` change only while not running (set refuses otherwise).
 class TobiiPro_Task : public AITask {
 public:

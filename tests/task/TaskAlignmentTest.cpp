@@ -259,6 +259,31 @@ TEST_F(AlignmentTest, Flushdata_PairsTheRestartedClockAnew)
     EXPECT_EQ(task->get("TimeAnchor", false).numbers[0], static_cast<double>(t0));  // the start's
 }
 
+// Frames within the allowance are stored before the flush consumes: what
+// follows a flush mark stays, as it does unaligned.
+TEST_F(AlignmentTest, Flushdata_StoresTheFramesWithinTheAllowanceBeforeConsuming)
+{
+    auto task = aligned_task({{2, 0, 1}}, 10.0);
+    const int64_t t0 = now_us();
+    task->start();
+    for (int ms = 0; ms < 20; ++ms) {
+        send_gaze(now_us(), static_cast<float>(ms));
+        tick_ms(1);
+    }
+    EXPECT_EQ(task->flushmarker(), 10u);  // frames 0 .. 9 are stored
+    for (int ms = 20; ms < 25; ++ms) {
+        send_gaze(now_us(), static_cast<float>(ms));
+        advance(1);
+    }
+    task->flushdata(1);  // consumes frames 0 .. 9, keeps 10 .. 24
+    std::vector<double> expected;
+    for (int k = 10; k < 25; ++k)
+        expected.push_back(k);
+    EXPECT_EQ(read_all(*task), expected);
+    EXPECT_EQ(now_us() - t0, 25000);
+    task->stop();
+}
+
 TEST_F(AlignmentTest, Stop_StoresEveryFrameUpToTheStop_AndANewRunPairsAgain)
 {
     auto task = aligned_task({{2, 0, 1}}, 5.0);
