@@ -38,7 +38,7 @@ const std::vector<Group>& groups()
         {"openness", {"left_openness", "right_openness"}},
         {"all",
          {"left_x", "left_y", "left_pupil", "left_validity", "left_openness", "right_x", "right_y", "right_pupil",
-          "right_validity", "right_openness", "external_signal"}},
+          "right_validity", "right_openness", "external_signal", "gaze_age"}},
     };
     return all;
 }

@@ -43,10 +43,10 @@ TEST(ParseChannels, NamesGroupsAndScalingGiveTheChannelsInOrder)
     }
 }
 
-TEST(ParseChannels, AllIsEverySourceFromTwoToTwelve)
+TEST(ParseChannels, AllIsEverySourceFromTwoToThirteen)
 {
     const std::vector<Channel> all = parse_channels("all");
-    ASSERT_EQ(all.size(), 11u);
+    ASSERT_EQ(all.size(), 12u);
     for (size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(all[i].source_id, static_cast<int>(i) + 2) << all[i].name;
 }

@@ -57,6 +57,18 @@ void expect_whole_rows(const Csv& csv, long period_ms, size_t width)
 
 class Recording : public TavrelProcess {};
 
+// Seconds since 1970 of a UTC date and time (days from the civil calendar).
+double utc_seconds(int year, int month, int day, int hour, int minute, int second)
+{
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int year_of_era = year - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const double days = era * 146097.0 + day_of_era - 719468.0;
+    return days * 86400.0 + hour * 3600.0 + minute * 60.0 + second;
+}
+
 #if !defined(_WIN32)
 TEST_F(Recording, AFullDiskKeepsTheTemporaryFileWithItsWholeRowsAndSaysHowManyFrames)
 {
@@ -79,7 +91,7 @@ TEST_F(Recording, AFullDiskKeepsTheTemporaryFileWithItsWholeRowsAndSaysHowManyFr
     const Csv csv = parse_csv(text);
     EXPECT_TRUE(csv.ends_with_newline);
     EXPECT_EQ(static_cast<long>(csv.rows.size()), kept.frames);
-    expect_whole_rows(csv, 1, 12);
+    expect_whole_rows(csv, 1, 13);
 }
 #endif
 
@@ -207,6 +219,9 @@ TEST_F(Recording, AStreamThatStopsIsReportedWithItsTimeAndTheRecordingDoesNotSuc
          {"--seconds", "1", "--rate", "100"},
          "Warning: no gaze data from board 0 since the recording started; its channels hold no data.",
          "(gaze: none at all)", 100, 100},
+        {"eye openness only, gone after 0.3 s", R"({"trackers": [{"disconnect_after_ms": 300}]})",
+         {"--seconds", "2", "--rate", "100", "--channels", "left_openness,right_openness,left_x"},
+         "Warning: no eye openness data from board 0 since 0.", "eye openness stopped at 0.", 150, 175},
     };
     // The ranges leave room for a loaded machine, on which the simulated
     // tracker's thread may fall silent for a while before it goes.
@@ -221,10 +236,58 @@ TEST_F(Recording, AStreamThatStopsIsReportedWithItsTimeAndTheRecordingDoesNotSuc
         const long stale = std::stol("0" + summary_value(r.err, "frames without fresh data"));
         EXPECT_GE(stale, c.fewest_stale) << r.err;
         EXPECT_LE(stale, c.most_stale) << r.err;
-        // Every frame is kept all the same.
+        // Every frame is kept all the same, and those without fresh data
+        // hold no values, to the end.
         const Csv csv = parse_csv(read_file(path("lost.csv")));
         EXPECT_EQ(std::to_string(csv.rows.size()), summary_value(r.err, "frames written"));
-        expect_whole_rows(csv, 10, 5);
+        expect_whole_rows(csv, 10, csv.header.size());
+        long empty_rows = 0;
+        for (const auto& row : csv.rows)
+            empty_rows += row[1] == "NaN" ? 1 : 0;
+        EXPECT_GE(empty_rows, stale);
+        ASSERT_FALSE(csv.rows.empty());
+        EXPECT_EQ(csv.rows.back()[1], "NaN");
+    }
+}
+
+TEST_F(Recording, FramesAreAlignedByDefaultAndTheSummaryGivesTheTimeAnchor)
+{
+    const auto now_s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const struct {
+        const char* timing;
+        const char* shown;
+        bool aligned;
+    } cases[] = {{"aligned", "aligned to the tracker's time stamps", true},
+                 {"latest", "newest data when each frame was stored", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timing);
+        const ProcessResult r = tavrel({"acquire", "--seconds", "1", "--rate", "500", "--channels", "left_x,gaze_age",
+                                        "--timing", c.timing, "--out", path("timed.csv"), "--force"},
+                                       std::string(kOneTracker));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("\n  timing                     " + std::string(c.shown) + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(summary_value(r.err, "packets dropped"), "0") << r.err;
+        const Csv csv = parse_csv(read_file(path("timed.csv")));
+        EXPECT_EQ(csv.header, (std::vector<std::string>{"time_ms", "left_x", "gaze_age"}));
+        ASSERT_EQ(csv.rows.size(), 500u);
+        expect_whole_rows(csv, 2, 3);
+        // A gaze packet of a 120 Hz tracker is at most a period old at its
+        // frame's time, give or take the time stamps' jitter.
+        if (c.aligned) {
+            for (const auto& row : csv.rows) {
+                const double age = value_of(row[2]);
+                EXPECT_TRUE(age >= 0.0 && age < 12.0) << row[0] << ": " << row[2];
+            }
+        }
+        // Both ways the run is paired with the wall clock: frame 0 in UTC is now.
+        static const std::regex anchor(R"(time anchor +frame 0 at system time stamp [0-9]+ us = )"
+                                       R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z\n)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, anchor)) << r.err;
+        EXPECT_NEAR(utc_seconds(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
+                                std::stoi(m[6])),
+                    now_s, 120.0);
     }
 }
 
