@@ -7,8 +7,6 @@
 #include <exception>
 
 namespace tavrel::cli {
-namespace {
-
 std::string joined(const std::vector<std::string>& items)
 {
     std::string out;
@@ -23,8 +21,6 @@ std::string number_text(double value)
     std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
-
-}  // namespace
 
 const Property* find_property(const std::vector<Property>& list, const char* name)
 {

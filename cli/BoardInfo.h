@@ -10,6 +10,10 @@ class DaqAdaptor;
 
 namespace tavrel::cli {
 
+// "a, b, c": the items joined with commas.
+std::string joined(const std::vector<std::string>& items);
+// A number as the shortest text that shows it ("%g"): "120", "0.5".
+std::string number_text(double value);
 // The entry of that name, or null.
 const Property* find_property(const std::vector<Property>& list, const char* name);
 // Its text, or "" when absent.

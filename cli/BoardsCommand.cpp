@@ -17,21 +17,6 @@
 namespace tavrel::cli {
 namespace {
 
-std::string joined(const std::vector<std::string>& items)
-{
-    std::string out;
-    for (const std::string& item : items)
-        out += (out.empty() ? "" : ", ") + item;
-    return out;
-}
-
-std::string hertz(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 void row(const char* label, const std::string& value)
 {
     std::printf("  %-24s %s\n", label, value.empty() ? "(unknown)" : value.c_str());
@@ -64,7 +49,7 @@ std::string sample_rates_text(const std::vector<Property>& info)
     const Property* high = find_property(info, "MaxSampleRate");
     if (!low || !high)
         return "";
-    return hertz(low->number()) + " to " + hertz(high->number()) + " Hz, with a period of whole milliseconds";
+    return number_text(low->number()) + " to " + number_text(high->number()) + " Hz, with a period of whole milliseconds";
 }
 
 // Prints one board's block, from the description the plug-in gives of a task
