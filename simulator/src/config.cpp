@@ -213,7 +213,7 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
 
 SimConfig read_document(const json& doc) {
     if (!doc.is_object()) bad("document", "expected a JSON object");
-    reject_unknown_keys(doc, {"seed", "first_search_finds_none", "fail", "trackers"}, "document");
+    reject_unknown_keys(doc, {"seed", "first_search_finds_none", "fail", "trackers", "sdk_major"}, "document");
     SimConfig c = default_config();
     if (doc.contains("seed")) {
         const json& seed = doc["seed"];
@@ -227,6 +227,7 @@ SimConfig read_document(const json& doc) {
         c.first_search_finds_none = doc["first_search_finds_none"].get<bool>();
     }
     if (doc.contains("fail")) c.fail = read_fail(doc["fail"], "fail", false);
+    if (doc.contains("sdk_major")) c.sdk_major = static_cast<int>(read_integer(doc["sdk_major"], "sdk_major", 0, 99));
     if (doc.contains("trackers")) {
         const json& trackers = doc["trackers"];
         if (!trackers.is_array()) bad("trackers", "expected an array");
