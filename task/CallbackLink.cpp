@@ -1,27 +1,38 @@
 #include "CallbackLink.h"
 
-#include "platform/Lock.h"
+#include "framework/daq_error.h"
 
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
 
-// The links the SDK may still call: made on first use and never destroyed,
-// so that neither a late callback nor a static destructor finds them gone.
-struct RetiredLinks {
-    platform::Lock lock;  // guards links
-    std::vector<std::unique_ptr<CallbackLink>> links;
-};
-
-RetiredLinks& retired_links()
-{
-    static RetiredLinks* const links = new RetiredLinks;
-    return *links;
-}
+// Constant-initialised and never destroyed before the library is unloaded.
+CallbackLink g_links[CallbackLink::kPoolSize];
 
 }  // namespace
+
+CallbackLink::Owner::Owner(TobiiPro_Task* owner) : link(nullptr)
+{
+    for (CallbackLink& candidate : g_links) {
+        bool free = false;
+        if (candidate.in_use.compare_exchange_strong(free, true)) {
+            link = &candidate;
+            break;
+        }
+    }
+    if (!link)
+        throw daq_error("No more tasks can be created: %u tasks exist already, or their subscriptions were kept "
+                        "by the eye-tracker SDK.",
+                        static_cast<unsigned>(kPoolSize));
+    link->task.store(owner);
+}
+
+CallbackLink::Owner::~Owner()
+{
+    link->sever();
+    if (!kept)
+        link->in_use.store(false);
+}
 
 // A callback between enter and leave copies a packet or an event and
 // returns: the wait lasts as long as that.
@@ -30,18 +41,4 @@ void CallbackLink::sever() noexcept
     task.store(nullptr);
     while (inside.load() != 0)
         std::this_thread::yield();
-}
-
-void CallbackLink::retire(std::unique_ptr<CallbackLink> link) noexcept
-{
-    if (!link)
-        return;
-    link->sever();
-    RetiredLinks& retired = retired_links();
-    std::lock_guard<platform::Lock> guard(retired.lock);
-    try {
-        retired.links.push_back(std::move(link));
-    } catch (...) {
-        link.release();  // out of memory: kept all the same, unlisted
-    }
 }

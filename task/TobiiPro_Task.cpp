@@ -27,7 +27,7 @@ struct SdkStringFree {
 TobiiPro_Task::TobiiPro_Task(TobiiPro_Tracker& owner, size_t id)
     : AITask(id),
       tracker(owner),
-      link(std::make_unique<CallbackLink>(this)),
+      link(this),
       alignment_delay_ms(kDefaultAlignmentDelayMs),
       gaze_ring(ring_capacity(owner)),
       openness_ring(ring_capacity(owner)),
@@ -51,9 +51,7 @@ TobiiPro_Task::~TobiiPro_Task()
     }
     detach_from_server();
     // From here no callback reaches the task, whatever the SDK still holds.
-    link->sever();
-    if (sdk_holds_link)
-        CallbackLink::retire(std::move(link));
+    link.sever();
     buffer.reset();
     latest.reset();
 }
@@ -171,7 +169,7 @@ void TobiiPro_Task::attach_to_server()
         return;
     TobiiResearchStatus status = TOBII_RESEARCH_STATUS_OK;
     try {
-        void* const user_data = link.get();
+        void* const user_data = link.user_data();
         if (gaze_wanted) {
             status = tobii_research_subscribe_to_gaze_data(eyetracker, gaze_data_callback, user_data);
             check_status(status, "tobii_research_subscribe_to_gaze_data");
@@ -236,5 +234,5 @@ void TobiiPro_Task::detach_from_server()
 void TobiiPro_Task::note_unsubscribe(TobiiResearchStatus status) noexcept
 {
     if (status != TOBII_RESEARCH_STATUS_OK && status != TOBII_RESEARCH_STATUS_SE_NOT_SUBSCRIBED)
-        sdk_holds_link = true;
+        link.held_by_sdk();
 }

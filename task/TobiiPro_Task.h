@@ -36,10 +36,11 @@
 //   on_gaze_output_frequency_changed. The callbacks reach the task through its
 //   CallbackLink (the SDK's user data), which outlives the task when the SDK
 //   kept a subscription (see CallbackLink.h): the destructor severs it before
-//   anything of the task goes. They never allocate, throw, or wait for `lock`: they only
-//   try it, and when it is busy they mark the refresh as pending
-//   (`refresh_pending`) for the next holder of `lock` (a grab, getsample,
-//   flushdata or the next packet), which recomputes `latest` first.
+//   anything of the task goes. They never allocate, throw, or wait for
+//   `lock`: the packet callbacks only try it, and when it is busy they mark
+//   the refresh as pending (`refresh_pending`) for the next holder of `lock`
+//   (a grab, getsample, flushdata or the next packet), which recomputes
+//   `latest` first; the notification and stream-error callbacks do not take it.
 // - Software-timer thread: grabSample(false), only between start's
 //   startSoftwareTimer and stop's stopSoftwareTimer.
 //
@@ -64,11 +65,12 @@
 // notification and stream-error callbacks push them into `device_events`
 // (lock-free, fixed size, see DeviceEvents.h); the host thread moves them
 // into the event log (drain_device_events, from get and from every
-// grabSample(true)). `stream_lost` (atomics): set for gaze and eye openness
+// grabSample(true), before either takes `lock`; it takes `lock` itself only
+// to read the clock for an event's sample). `stream_lost` (atomics): set for gaze and eye openness
 // by CONNECTION_LOST, cleared by the stream's next packet; the unaligned grab
 // stores NaN (validity 0) for a lost stream instead of repeating its last
 // packet. `notified_frequency` (atomic): the newest gaze output frequency the
-// tracker notified or the host set. `sdk_holds_link`: host only.
+// tracker notified or the host set.
 //
 // Unguarded by design: `packet_count` (atomic, relaxed: a statistic);
 // `refresh_pending` (atomic: set by an SDK thread that found `lock` busy,
@@ -130,7 +132,7 @@ public:
     static void notification_callback(TobiiResearchNotification* notification, void* user_data);
     static void stream_error_callback(TobiiResearchStreamErrorData* error, void* user_data);
     // The user data the task's subscriptions carry (its CallbackLink).
-    void* callback_user_data() const noexcept { return link.get(); }
+    void* callback_user_data() const noexcept { return link.user_data(); }
 
     // SDK thread: the tracker notified a new gaze output frequency.
     void on_gaze_output_frequency_changed(float hz) noexcept;
@@ -168,8 +170,7 @@ protected:
     std::unique_ptr<float[]> latest;
     std::atomic<size_t> packet_count{0};
     std::atomic<bool> refresh_pending{false};
-    std::unique_ptr<CallbackLink> link;
-    bool sdk_holds_link = false;  // an unsubscribe was refused: the SDK may call back
+    CallbackLink::Owner link;
     DeviceEventRing<kDeviceEventCapacity> device_events;
     std::atomic<bool> stream_lost[kStreams] = {};
     std::atomic<float> notified_frequency{0.0f};

@@ -407,6 +407,7 @@ TEST_F(FaultMatrix, Run_AnyFunctionFailing_LosesNoFrame)
 // refused to end (the simulator's world is then replaced, which ends it).
 // Regression: that subscription's user data was the freed task, so a packet
 // delivered to it afterwards wrote into freed memory (AddressSanitizer).
+// Its link is never given to another task.
 TEST_F(FaultMatrix, Delete_AnUnsubscribeFailing_TheTaskGoesAndALateCallbackTouchesNothing)
 {
     TobiiResearchNotification lost{};
@@ -447,6 +448,12 @@ TEST_F(FaultMatrix, Delete_AnUnsubscribeFailing_TheTaskGoesAndALateCallbackTouch
             EXPECT_EQ(tobii_sim::subscriptions(0, row.stream), 1u) << name;
             EXPECT_EQ(row.deliver(), 1u) << name << ": the late callback was not made";
             tobii_sim::clear_failures();
+            // A new task gets a link of its own: the SDK would refuse the
+            // same callback and user data twice (212).
+            AITask& next = create_task(*adaptor);
+            next.set("Source", all_streams());
+            EXPECT_TRUE(next.logging()) << name;
+            adaptor->DeleteAITask(kBoard, kTask);
             configure(world_of(1));  // ends the subscription the SDK kept
             end_case(name);
         }
