@@ -174,8 +174,8 @@ TobiiResearchStatus Tracker::set_frequency(float hz) {
         TobiiResearchNotification n =
             notification_of(TOBII_RESEARCH_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED, system_time_now_us());
         n.value.output_frequency = *match;
-        if (automatic_ && thread_.joinable()) {
-            pending_.push_back(n);  // the stream thread sends it
+        if (automatic_) {
+            pending_.push_back(n);  // the stream thread (running: there is a subscriber) sends it
         } else {
             std::vector<SubscriptionPtr> to;
             collect_locked(Stream::Notifications, to);
