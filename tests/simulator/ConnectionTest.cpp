@@ -110,7 +110,7 @@ TEST_F(Connection, ALostConnection_KeepsTheSubscriptions_RefusesCalls_AndTheRest
 TEST_F(Connection, ConfiguredLosses_ArePlayedFromTheFirstSubscription_AndTheStreamsComeBack)
 {
     ASSERT_TRUE(tobii_sim::configure_json(
-        R"({"trackers": [{"connection_losses": [{"at_ms": 100, "for_ms": 100}, {"at_ms": 300, "for_ms": 50}]}]})"));
+        R"({"trackers": [{"connection_losses": [{"at_ms": 300, "for_ms": 100}, {"at_ms": 800, "for_ms": 50}]}]})"));
     tobii_sim::set_automatic_streams(true);
     TobiiResearchEyeTracker* h = open_default();
     Seen seen;

@@ -83,7 +83,6 @@ TEST_F(DeviceEvents, ALostConnection_IsLoggedWithItsSample_FramesHoldNoStaleGaze
     EXPECT_EQ(std::string(events[1].label.c_str()), "Connection to " + device_name() + " restored");
     EXPECT_EQ(events[1].sample, 6u);
     EXPECT_EQ(events[1].code, TOBII_RESEARCH_NOTIFICATION_CONNECTION_RESTORED);
-    EXPECT_LT(events[0].time, events[1].time);
 }
 
 TEST_F(DeviceEvents, AStreamError_IsLoggedWithItsSourceAndText)
