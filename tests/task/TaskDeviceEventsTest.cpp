@@ -4,7 +4,9 @@
 // output frequency that the tracker changes is the one the task reports.
 #include "TaskFixture.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -128,6 +130,31 @@ TEST_F(DeviceEvents, TheNotificationsEndWithTheStreams)
     task->stop();
     task->set("Source", source({{1, 0, 1}}));  // a row of no channel: no stream
     EXPECT_EQ(tobii_sim::total_subscriptions(), 0u);
+}
+
+// Regression guard: with its unsubscribe refused, a deleted task kept being
+// called from the SDK's thread. Here that thread calls back all the while the
+// tasks come and go: no callback may reach a task once it is gone
+// (AddressSanitizer), nor race with its deletion (ThreadSanitizer).
+TEST_F(DeviceEvents, TasksDeletedWhileTheirRefusedSubscriptionCallsBack_AreNeverTouchedOnceGone)
+{
+    constexpr size_t kTasks = 200;
+    tobii_sim::set_failure("tobii_research_unsubscribe_from_stream_errors", TOBII_RESEARCH_STATUS_SE_TIMED_OUT);
+    std::atomic<bool> done{false};
+    std::thread sdk_thread([&] {
+        while (!done.load())
+            tobii_sim::deliver_stream_error(0, TOBII_RESEARCH_STREAM_ERROR_INTERNAL_ERROR,
+                                            TOBII_RESEARCH_STREAM_ERROR_SOURCE_STREAM_PUMP, "busy");
+    });
+    for (size_t i = 0; i < kTasks; ++i) {
+        auto task = make_task();
+        task->set("Source", source({{2, 0, 1}}));
+        task->get("SampleRate", true);  // takes in what the other thread sent so far
+    }
+    done.store(true);
+    sdk_thread.join();
+    EXPECT_EQ(tobii_sim::subscriptions(0, tobii_sim::Stream::StreamErrors), kTasks);
+    tobii_sim::clear_failures();
 }
 
 }  // namespace
