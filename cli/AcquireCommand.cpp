@@ -4,9 +4,11 @@
 #include "Channels.h"
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "ConnectionEvents.h"
 #include "CsvWriter.h"
 #include "Diagnostics.h"
 #include "ExitCodes.h"
+#include "Licenses.h"
 #include "MetadataWriter.h"
 #include "OutputFile.h"
 #include "PluginLoader.h"
@@ -327,11 +329,13 @@ void print_output_files(const RecordingOutputs& outputs)
         std::fprintf(stderr, "  %-26s %s\n", "metadata", outputs.metadata_file().c_str());
 }
 
-int exit_code_of(const RecordingResult& result, const RecordingSummary& summary, const StreamMonitor& monitor)
+int exit_code_of(const RecordingResult& result, const RecordingSummary& summary, const StreamMonitor& monitor,
+                 const ConnectionLog& connection)
 {
     if (result.stopped_early)
         return signals::exit_code();
-    return summary.frames_without_fresh_data > 0 || !monitor.gaps().empty() ? kExitStaleData : kExitOk;
+    const bool stale = summary.frames_without_fresh_data > 0 || !monitor.gaps().empty() || connection.any_loss();
+    return stale ? kExitStaleData : kExitOk;
 }
 
 }  // namespace
@@ -346,6 +350,7 @@ int run_acquire(const AcquireOptions& o)
     settings.eye_tracking_mode = o.mode;
     if (!o.calibration_file.empty())
         settings.calibration = read_calibration_file(o.calibration_file);
+    const std::vector<LicenseFile> licenses = read_license_files(o.license_files);
     // Before any file exists, so that a stop always finds its way to the
     // code that removes or keeps it.
     signals::install();
@@ -371,6 +376,9 @@ int run_acquire(const AcquireOptions& o)
     require_some_board(plugin, o.board);
     BoardTask board(plugin.adaptor(), o.board, kTaskId);
     AITask& task = board.task();
+    // Before the streams are subscribed: a stream may need a licence.
+    if (apply_license_files(plugin, o.board, kTaskId, licenses) > 0)
+        throw CommandError("a licence was refused by board " + o.board + "; nothing was recorded");
     configure_task(task, o, settings, channels, plugin.adaptor());
     if (signals::received() != 0) {
         std::fprintf(stderr, "Stopped before recording started; nothing was written.\n");
@@ -401,9 +409,12 @@ int run_acquire(const AcquireOptions& o)
     recorder.on_start([&task] { start_task(task); });
     ProgressLine progress(progress_wanted(out ? &*out : nullptr), o.seconds);
     StreamMonitor monitor(streams_of(channels), task.get("GazeOutputFrequency", false).number(), o.board);
+    ConnectionLog connection(period_ms);
     recorder.on_progress([&](uint64_t frames, double seconds) {
         for (const std::string& text : monitor.observe(read_streams(task), seconds))
             progress.say(text);
+        for (const ConnectionEvent& event : connection.read(task))
+            progress.say(connection_event_line(event, o.board));
         progress.show(frames, seconds);
     });
 
@@ -411,8 +422,15 @@ int run_acquire(const AcquireOptions& o)
     const std::string started = local_time_text();
     const double packets_before = static_cast<double>(packet_count(task));
     const RecordingResult result = record(recorder, csv.get(), out ? &*out : nullptr, outputs, progress, [&] {
-        return describe_recording(task, o, board_metadata, channels, period_ms);
+        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms);
+        connection.read(task);  // after describe_recording's reads brought the task's log up to date
+        m.connection = connection.connection_json();
+        m.stream_errors = connection.stream_errors_json();
+        return m;
     });
+    task.get("StreamPackets", false);  // brings the task's log up to date
+    for (const ConnectionEvent& event : connection.read(task))
+        progress.say(connection_event_line(event, o.board));
     for (const std::string& text : monitor.observe(read_streams(task), result.seconds))
         progress.say(text);
 
@@ -420,6 +438,8 @@ int run_acquire(const AcquireOptions& o)
     summary.task = read_run_facts(task, packets_before);
     summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, recorder, period_ms);
     summary.stream_gaps = monitor.gaps_text();
+    summary.connection = connection.connection_text();
+    summary.stream_errors = connection.stream_error_lines();
     std::string plot_error;
     if (plot) {
         plot_error = write_plot(*plot_file, *plot, "Gaze recording, board " + o.board,
@@ -433,7 +453,7 @@ int run_acquire(const AcquireOptions& o)
         std::fprintf(stderr, "%s\n", rate_warning.c_str());
     if (!plot_error.empty())
         throw CommandError(plot_error + " (the recording itself is complete in " + summary.destination + ")");
-    return exit_code_of(result, summary, monitor);
+    return exit_code_of(result, summary, monitor, connection);
 }
 
 }  // namespace tavrel::cli

@@ -62,8 +62,9 @@ void add_timing_option(CLI::App& command, BoardOptions& o)
         ->capture_default_str();
 }
 
-const std::vector<std::string> kCommands = {"boards", "acquire", "watch", "calibration"};
+const std::vector<std::string> kCommands = {"boards", "acquire", "watch", "calibration", "license"};
 const std::vector<std::string> kCalibrationCommands = {"save", "apply"};
+const std::vector<std::string> kLicenseCommands = {"apply"};
 
 // A first word that is no command: named as such, with the nearest command.
 void check_command_word(int argc, const char* const* argv)
@@ -87,6 +88,8 @@ void check_command_word(int argc, const char* const* argv)
     if (std::string(argv[1]) == "calibration" && argc > 2 && argv[2][0] != '-' &&
         !is_one_of(argv[2], kCalibrationCommands))
         refuse("calibration command", argv[2], kCalibrationCommands);
+    if (std::string(argv[1]) == "license" && argc > 2 && argv[2][0] != '-' && !is_one_of(argv[2], kLicenseCommands))
+        refuse("license command", argv[2], kLicenseCommands);
 }
 
 // Option checks with messages a person can read ("--rate: must be a number
@@ -155,6 +158,12 @@ int run_command_line(int argc, const char* const* argv)
     CLI::Option* acquire_mode =
         acquire->add_option("--mode", mode, "set the tracker's eye tracking mode first")->type_name("TEXT");
     acquire->add_option("--calibration", acquire_options.calibration_file, "apply this calibration file first")
+        ->check(CLI::ExistingFile.description(""))
+        ->type_name("FILE");
+    acquire->add_option("--license", acquire_options.license_files,
+                        "apply this licence file to the tracker first (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(CLI::ExistingFile.description(""))
         ->type_name("FILE");
     acquire->add_option("--out", acquire_options.out,
@@ -231,6 +240,18 @@ int run_command_line(int argc, const char* const* argv)
         ->check(CLI::ExistingFile.description(""));
     apply->callback([&] { chosen = [&] { return run_calibration_apply(calibration_options); }; });
 
+    // license apply
+    LicenseOptions license_options;
+    CLI::App* license = app.add_subcommand("license", "apply licence files to a board's tracker");
+    license->require_subcommand(0, 1);
+    CLI::App* license_apply = license->add_subcommand("apply", "apply the licence files to the board's tracker");
+    add_board_option(*license_apply, license_options);
+    license_apply->add_option("FILE", license_options.files, "licence files to apply")
+        ->required()
+        ->type_name("")
+        ->check(CLI::ExistingFile.description(""));
+    license_apply->callback([&] { chosen = [&] { return run_license_apply(license_options); }; });
+
     try {
         check_command_word(argc, argv);
         app.parse(argc, argv);
@@ -242,10 +263,10 @@ int run_command_line(int argc, const char* const* argv)
     }
 
     if (!chosen) {
-        const bool in_calibration = calibration->parsed();
-        std::fprintf(stderr, "tavrel: %s\nRun with --help for more information.\n",
-                     in_calibration ? "calibration needs a command: save or apply"
-                                    : "a command is required: boards, acquire, watch or calibration");
+        const char* missing = calibration->parsed() ? "calibration needs a command: save or apply"
+                              : license->parsed()   ? "license needs a command: apply"
+                                                    : "a command is required: boards, acquire, watch, calibration or license";
+        std::fprintf(stderr, "tavrel: %s\nRun with --help for more information.\n", missing);
         return kExitUsage;
     }
     try {

@@ -1,9 +1,11 @@
-// tavrel calibration save|apply: a board's calibration data as a binary file.
+// tavrel calibration save|apply: a board's calibration data as a binary file;
+// tavrel license apply: licence files onto a board's tracker.
 #include "BoardTask.h"
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "Diagnostics.h"
 #include "ExitCodes.h"
+#include "Licenses.h"
 #include "OutputFile.h"
 #include "PluginLoader.h"
 
@@ -39,6 +41,19 @@ int run_calibration_apply(const CalibrationOptions& o)
     apply_calibration(board.task(), bytes);
     std::fprintf(stderr, "Applied %zu bytes of calibration data from %s to board %s.\n", bytes.size(),
                  o.file.c_str(), o.board.c_str());
+    return kExitOk;
+}
+
+int run_license_apply(const LicenseOptions& o)
+{
+    const std::vector<LicenseFile> files = read_license_files(o.files);
+    Plugin plugin(plugin_path(o.plugin));
+    require_some_board(plugin, o.board);
+    BoardTask board(plugin.adaptor(), o.board);
+    const size_t refused = apply_license_files(plugin, o.board, 1, files);
+    if (refused > 0)
+        throw CommandError(std::to_string(refused) + " of " + std::to_string(files.size()) +
+                           " licence files were refused by board " + o.board);
     return kExitOk;
 }
 

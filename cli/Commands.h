@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrel::cli {
 
@@ -25,6 +26,7 @@ struct AcquireOptions : BoardOptions {
     std::optional<double> frequency;
     std::optional<std::string> mode;
     std::string calibration_file;  // empty: none
+    std::vector<std::string> license_files;  // applied before anything else touches the tracker
     std::string out = "-";
     std::string plot;    // empty: none
     bool force = false;  // replace existing output files
@@ -44,11 +46,16 @@ struct CalibrationOptions : BoardOptions {
     std::string file;
 };
 
+struct LicenseOptions : BoardOptions {
+    std::vector<std::string> files;
+};
+
 int run_boards(const std::string& plugin);
 int run_acquire(const AcquireOptions& options);
 int run_watch(const WatchOptions& options);
 int run_calibration_save(const CalibrationOptions& options);
 int run_calibration_apply(const CalibrationOptions& options);
+int run_license_apply(const LicenseOptions& options);
 
 // The plug-in path the options name, or the default one.
 std::string plugin_path(const std::string& option);

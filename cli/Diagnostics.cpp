@@ -41,6 +41,9 @@ std::string worded_status(const std::string& message)
     std::smatch match;
     if (!std::regex_match(message, match, bare_status))
         return message;
+    if (match[2].str() == "201")  // TOBII_RESEARCH_STATUS_SE_INSUFFICIENT_LICENSE
+        return "the tracker needs a licence for this stream: apply one with --license FILE or tavrel license apply "
+               "(status 201 from " + match[1].str() + ")";
     return "the eye-tracker SDK reported status " + match[2].str() + " from " + match[1].str() +
            ", a status it gives no description for";
 }

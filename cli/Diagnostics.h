@@ -15,7 +15,8 @@ class Plugin;
 // A plug-in message "<text> (<function>, code: <status>)" whose text is
 // empty (a status the SDK's table does not describe) becomes "the eye-tracker
 // SDK reported status <status> from <function>, a status it gives no
-// description for"; any other message comes back unchanged.
+// description for" (201, an insufficient licence, says how to apply one);
+// any other message comes back unchanged.
 std::string worded_status(const std::string& message);
 
 // The texts the task recorded in its event log since the last call (for

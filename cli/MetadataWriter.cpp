@@ -105,6 +105,8 @@ json metadata_json(const RecordingMetadata& m)
                       {"ended", m.ended},
                       {"error", text_or_null(m.error)}};
     recording.update(counters_json(m.counters));
+    recording["connection"] = m.connection;
+    recording["stream_errors"] = m.stream_errors;
     return {
         {"schema", "tavrel-recording"},
         {"schema_version", kMetadataSchemaVersion},

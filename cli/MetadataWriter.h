@@ -42,6 +42,9 @@ struct RecordingMetadata {
     std::string ended;  // "finished", "stopped by Ctrl-C", "stopped by SIGTERM", "failed"
     std::string error;  // the failure's message, when it failed
     std::vector<std::string> files;  // what the recording wrote, relative to the metadata file
+    // Lost and restored connections, stream errors (ConnectionLog's lists).
+    nlohmann::ordered_json connection = nlohmann::ordered_json::array();
+    nlohmann::ordered_json stream_errors = nlohmann::ordered_json::array();
 };
 
 // The unit of a channel's raw value ("mm", "normalized", ...) and a sentence on

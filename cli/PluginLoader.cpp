@@ -2,7 +2,8 @@
 
 #include "ExitCodes.h"
 #include "framework/DaqAdaptor.h"
-#include "tobii_research.h"  // the types of the two functions that repeat_search calls
+#include "tobii_research.h"  // the types of the SDK functions that the command calls itself
+#include "tobii_research_eyetracker.h"
 
 #include <cstring>
 #include <exception>
@@ -90,6 +91,8 @@ std::filesystem::path executable_path()
 #endif
 
 using FindAllFunction = decltype(&tobii_research_find_all_eyetrackers);
+using GetTrackerFunction = decltype(&tobii_research_get_eyetracker);
+using ApplyLicensesFunction = decltype(&tobii_research_apply_licenses);
 using FreeListFunction = decltype(&tobii_research_free_eyetrackers);
 
 template <typename Function>
@@ -116,6 +119,37 @@ int Plugin::repeat_search() const
         status = static_cast<int>(find_all(&list));
         if (list)
             free_list(list);
+    }
+    release_loaded(sdk);
+    return status;
+}
+
+int Plugin::apply_licenses(const std::string& address, const std::vector<std::vector<uint8_t>>& keys,
+                           std::vector<int>& results) const
+{
+    results.assign(keys.size(), TOBII_RESEARCH_LICENSE_VALIDATION_RESULT_UNKNOWN);
+    void* sdk = loaded_library(kSdkFile);
+    if (!sdk)
+        return -1;
+    const auto get_tracker = sdk_function<GetTrackerFunction>(sdk, "tobii_research_get_eyetracker");
+    const auto apply = sdk_function<ApplyLicensesFunction>(sdk, "tobii_research_apply_licenses");
+    int status = -1;
+    if (get_tracker && apply) {
+        TobiiResearchEyeTracker* tracker = nullptr;
+        status = static_cast<int>(get_tracker(address.c_str(), &tracker));
+        if (status == TOBII_RESEARCH_STATUS_OK) {
+            std::vector<const void*> contents;
+            std::vector<size_t> sizes;
+            for (const std::vector<uint8_t>& key : keys) {
+                contents.push_back(key.data());
+                sizes.push_back(key.size());
+            }
+            std::vector<TobiiResearchLicenseValidationResult> verdicts(keys.size(),
+                                                                       TOBII_RESEARCH_LICENSE_VALIDATION_RESULT_UNKNOWN);
+            status = static_cast<int>(apply(tracker, contents.data(), sizes.data(), verdicts.data(), keys.size()));
+            for (size_t i = 0; i < verdicts.size(); ++i)
+                results[i] = static_cast<int>(verdicts[i]);
+        }
     }
     release_loaded(sdk);
     return status;

@@ -4,7 +4,9 @@
 // the library is closed.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class DaqAdaptor;
 
@@ -30,6 +32,13 @@ public:
     // plug-in loaded to search once more and returns its status (0: the
     // search worked), or -1 when the SDK is not loaded under its usual name.
     int repeat_search() const;
+
+    // Applies licence keys to the tracker at `address` through the SDK that
+    // the plug-in loaded (the plug-in offers no way to), one validation
+    // result per key into `results`. Returns the SDK's status, or -1 when the
+    // SDK is not loaded under its usual name.
+    int apply_licenses(const std::string& address, const std::vector<std::vector<uint8_t>>& keys,
+                       std::vector<int>& results) const;
 
 private:
     std::string library_path;

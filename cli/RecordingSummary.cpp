@@ -119,6 +119,10 @@ void print_summary(const RecordingSummary& s)
         line("gaze packets received", packets_text(s));
     line("frames without fresh data", std::to_string(s.frames_without_fresh_data) +
                                           (s.stream_gaps.empty() ? "" : " (" + s.stream_gaps + ")"));
+    if (!s.connection.empty())
+        line("connection", s.connection);
+    for (const std::string& error : s.stream_errors)
+        line("stream error", error);
     if (!std::isnan(s.task.dropped_packets))
         line("packets dropped", fixed(s.task.dropped_packets, 0));
     line("timing", s.task.aligned ? "aligned to the tracker's time stamps" : "newest data when each frame was stored");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class AITask;
 
@@ -36,6 +37,8 @@ struct RecordingSummary {
     TaskRunFacts task{};
     uint64_t frames_without_fresh_data = 0;
     std::string stream_gaps;  // "gaze stopped at 1.2 s", "" when none
+    std::string connection;   // "lost at 0.300 s, restored at 0.700 s", "" when never lost
+    std::vector<std::string> stream_errors;  // "0.120 s: <the plug-in's words>"
     std::string plot;         // "" when none
 };
 

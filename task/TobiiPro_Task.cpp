@@ -27,6 +27,7 @@ struct SdkStringFree {
 TobiiPro_Task::TobiiPro_Task(TobiiPro_Tracker& owner, size_t id)
     : AITask(id),
       tracker(owner),
+      link(this),
       alignment_delay_ms(kDefaultAlignmentDelayMs),
       gaze_ring(ring_capacity(owner)),
       openness_ring(ring_capacity(owner)),
@@ -49,6 +50,8 @@ TobiiPro_Task::~TobiiPro_Task()
         // A destructor reports nothing; stop has nothing left to undo.
     }
     detach_from_server();
+    // From here no callback reaches the task, whatever the SDK still holds.
+    link.sever();
     buffer.reset();
     latest.reset();
 }
@@ -166,17 +169,26 @@ void TobiiPro_Task::attach_to_server()
         return;
     TobiiResearchStatus status = TOBII_RESEARCH_STATUS_OK;
     try {
+        void* const user_data = link.user_data();
         if (gaze_wanted) {
-            status = tobii_research_subscribe_to_gaze_data(eyetracker, gaze_data_callback, this);
+            status = tobii_research_subscribe_to_gaze_data(eyetracker, gaze_data_callback, user_data);
             check_status(status, "tobii_research_subscribe_to_gaze_data");
         }
         if (eye_openness_wanted) {
-            status = tobii_research_subscribe_to_eye_openness(eyetracker, eye_openness_callback, this);
+            status = tobii_research_subscribe_to_eye_openness(eyetracker, eye_openness_callback, user_data);
             check_status(status, "tobii_research_subscribe_to_eye_openness");
         }
         if (external_signal_wanted) {
-            status = tobii_research_subscribe_to_external_signal_data(eyetracker, external_signal_callback, this);
+            status = tobii_research_subscribe_to_external_signal_data(eyetracker, external_signal_callback, user_data);
             check_status(status, "tobii_research_subscribe_to_external_signal_data");
+        }
+        // While its streams are subscribed the task hears of a lost
+        // connection and of stream errors.
+        if (gaze_wanted || eye_openness_wanted || external_signal_wanted) {
+            status = tobii_research_subscribe_to_notifications(eyetracker, notification_callback, user_data);
+            check_status(status, "tobii_research_subscribe_to_notifications");
+            status = tobii_research_subscribe_to_stream_errors(eyetracker, stream_error_callback, user_data);
+            check_status(status, "tobii_research_subscribe_to_stream_errors");
         }
         logging(true);
     } catch (const std::exception& e) {
@@ -203,13 +215,24 @@ void TobiiPro_Task::log_subscription_failure(const char* cause, TobiiResearchSta
 
 // Unsubscribing returns only once no callback of the stream runs; callers
 // never hold `lock` here, so nothing waits for the callbacks while holding it.
+// (A subscription that was never made answers 213: nothing to end.)
 void TobiiPro_Task::detach_from_server()
 {
     if (gaze_wanted)
-        tobii_research_unsubscribe_from_gaze_data(eyetracker, gaze_data_callback);
+        note_unsubscribe(tobii_research_unsubscribe_from_gaze_data(eyetracker, gaze_data_callback));
     if (eye_openness_wanted)
-        tobii_research_unsubscribe_from_eye_openness(eyetracker, eye_openness_callback);
+        note_unsubscribe(tobii_research_unsubscribe_from_eye_openness(eyetracker, eye_openness_callback));
     if (external_signal_wanted)
-        tobii_research_unsubscribe_from_external_signal_data(eyetracker, external_signal_callback);
+        note_unsubscribe(tobii_research_unsubscribe_from_external_signal_data(eyetracker, external_signal_callback));
+    note_unsubscribe(tobii_research_unsubscribe_from_notifications(eyetracker, notification_callback));
+    note_unsubscribe(tobii_research_unsubscribe_from_stream_errors(eyetracker, stream_error_callback));
     logging(false);
+}
+
+// A refused unsubscribe leaves the SDK a subscription that may still call
+// back: the task's link must then outlive the task.
+void TobiiPro_Task::note_unsubscribe(TobiiResearchStatus status) noexcept
+{
+    if (status != TOBII_RESEARCH_STATUS_OK && status != TOBII_RESEARCH_STATUS_SE_NOT_SUBSCRIBED)
+        link.held_by_sdk();
 }

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "AIBlob.h"
+#include "CallbackLink.h"
+#include "DeviceEvents.h"
 #include "PacketRing.h"
 #include "StreamValues.h"
 #include "adaptor/TobiiPro_Tracker.h"
@@ -28,12 +30,17 @@
 // - Host thread (never concurrently with itself): construction, destruction,
 //   start, stop, set, get, every read-out operation (which call
 //   grabSample(true)), attach_to_server, detach_from_server.
-// - SDK callback threads (one per stream, maybe more): the three static
+// - SDK callback threads (one per stream, maybe more): the five static
 //   callbacks, update_gaze_data / update_eye_openness / update_external_signal
-//   and update_data. They never allocate, throw, or wait for `lock`: they only
-//   try it, and when it is busy they mark the refresh as pending
-//   (`refresh_pending`) for the next holder of `lock` (a grab, getsample,
-//   flushdata or the next packet), which recomputes `latest` first.
+//   and update_data, take_notification / take_stream_error and
+//   on_gaze_output_frequency_changed. The callbacks reach the task through its
+//   CallbackLink (the SDK's user data), which outlives the task when the SDK
+//   kept a subscription (see CallbackLink.h): the destructor severs it before
+//   anything of the task goes. They never allocate, throw, or wait for
+//   `lock`: the packet callbacks only try it, and when it is busy they mark
+//   the refresh as pending (`refresh_pending`) for the next holder of `lock`
+//   (a grab, getsample, flushdata or the next packet), which recomputes
+//   `latest` first; the notification and stream-error callbacks do not take it.
 // - Software-timer thread: grabSample(false), only between start's
 //   startSoftwareTimer and stop's stopSoftwareTimer.
 //
@@ -53,6 +60,17 @@
 // most the length of one packet copy.
 // The stream flags are written under `lock` by the host thread only, which
 // therefore reads them without it (attach_to_server, detach_from_server).
+//
+// Device events (a lost or restored connection, stream errors): the
+// notification and stream-error callbacks push them into `device_events`
+// (lock-free, fixed size, see DeviceEvents.h); the host thread moves them
+// into the event log (drain_device_events, from get and from every
+// grabSample(true), before either takes `lock`; it takes `lock` itself only
+// to read the clock for an event's sample). `stream_lost` (atomics): set for gaze and eye openness
+// by CONNECTION_LOST, cleared by the stream's next packet; the unaligned grab
+// stores NaN (validity 0) for a lost stream instead of repeating its last
+// packet. `notified_frequency` (atomic): the newest gaze output frequency the
+// tracker notified or the host set.
 //
 // Unguarded by design: `packet_count` (atomic, relaxed: a statistic);
 // `refresh_pending` (atomic: set by an SDK thread that found `lock` busy,
@@ -111,6 +129,20 @@ public:
     static void gaze_data_callback(TobiiResearchGazeData* packet, void* user_data);
     static void eye_openness_callback(TobiiResearchEyeOpennessData* packet, void* user_data);
     static void external_signal_callback(TobiiResearchExternalSignalData* packet, void* user_data);
+    static void notification_callback(TobiiResearchNotification* notification, void* user_data);
+    static void stream_error_callback(TobiiResearchStreamErrorData* error, void* user_data);
+    // The user data the task's subscriptions carry (its CallbackLink).
+    void* callback_user_data() const noexcept { return link.user_data(); }
+
+    // SDK thread: the tracker notified a new gaze output frequency.
+    void on_gaze_output_frequency_changed(float hz) noexcept;
+
+    // The event log's `value` of the events the task records (its `code` is
+    // the SDK status, notification type or stream error, as the kind says).
+    enum EventKind { kSubscriptionRefused = 0, kNotificationEvent = 1, kStreamErrorEvent = 2 };
+    // Device events kept between two host calls; more are dropped (and counted
+    // in the event log).
+    static constexpr size_t kDeviceEventCapacity = 64;
 
 protected:
     void attach_to_server();
@@ -138,6 +170,10 @@ protected:
     std::unique_ptr<float[]> latest;
     std::atomic<size_t> packet_count{0};
     std::atomic<bool> refresh_pending{false};
+    CallbackLink::Owner link;
+    DeviceEventRing<kDeviceEventCapacity> device_events;
+    std::atomic<bool> stream_lost[kStreams] = {};
+    std::atomic<float> notified_frequency{0.0f};
 
     // One per packet copy above; see the thread comment.
     platform::Lock gaze_lock;
@@ -211,6 +247,16 @@ private:
     Property retrieve_calibration_data();
 
     void log_subscription_failure(const char* cause, TobiiResearchStatus status) noexcept;
+    void note_unsubscribe(TobiiResearchStatus status) noexcept;
+
+    // Device events (see the thread comment).
+    void take_notification(const TobiiResearchNotification& notification) noexcept;
+    void take_stream_error(const TobiiResearchStreamErrorData& error) noexcept;
+    void drain_device_events() noexcept;
+    void log_device_event(const DeviceEvent& event);
+    size_t sample_at_age(double age_ms);
+    void blank_lost_streams(float* frame) const;
+    void adopt_notified_frequency();
 
     void take_snapshot(PacketSnapshot& snapshot);
     void refresh_latest();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
@@ -30,40 +31,59 @@ void copy_packet(platform::Lock& packet_lock, Packet& to, const Packet& from)
 
 }  // namespace
 
-// Nothing thrown may leave a callback into the SDK.
+// Nothing thrown may leave a callback into the SDK. Each reaches its task
+// through the link, which names no task once the task is being destroyed.
 void TobiiPro_Task::gaze_data_callback(TobiiResearchGazeData* packet, void* user_data)
 {
-    if (!packet || !user_data)
+    const CallbackLink::Entry entry(user_data);
+    if (!packet || !entry.task())
         return;
     try {
-        static_cast<TobiiPro_Task*>(user_data)->update_gaze_data(packet);
+        entry.task()->update_gaze_data(packet);
     } catch (...) {
     }
 }
 
 void TobiiPro_Task::eye_openness_callback(TobiiResearchEyeOpennessData* packet, void* user_data)
 {
-    if (!packet || !user_data)
+    const CallbackLink::Entry entry(user_data);
+    if (!packet || !entry.task())
         return;
     try {
-        static_cast<TobiiPro_Task*>(user_data)->update_eye_openness(packet);
+        entry.task()->update_eye_openness(packet);
     } catch (...) {
     }
 }
 
 void TobiiPro_Task::external_signal_callback(TobiiResearchExternalSignalData* packet, void* user_data)
 {
-    if (!packet || !user_data)
+    const CallbackLink::Entry entry(user_data);
+    if (!packet || !entry.task())
         return;
     try {
-        static_cast<TobiiPro_Task*>(user_data)->update_external_signal(packet);
+        entry.task()->update_external_signal(packet);
     } catch (...) {
     }
+}
+
+void TobiiPro_Task::notification_callback(TobiiResearchNotification* notification, void* user_data)
+{
+    const CallbackLink::Entry entry(user_data);
+    if (notification && entry.task())
+        entry.task()->take_notification(*notification);
+}
+
+void TobiiPro_Task::stream_error_callback(TobiiResearchStreamErrorData* error, void* user_data)
+{
+    const CallbackLink::Entry entry(user_data);
+    if (error && entry.task())
+        entry.task()->take_stream_error(*error);
 }
 
 void TobiiPro_Task::update_gaze_data(TobiiResearchGazeData* packet)
 {
     packet_count.fetch_add(1, std::memory_order_relaxed);
+    stream_lost[kGaze].store(false, std::memory_order_relaxed);
     copy_packet(gaze_lock, gaze_data, *packet);
     take_gaze_packet(*packet);
     update_data();
@@ -71,6 +91,7 @@ void TobiiPro_Task::update_gaze_data(TobiiResearchGazeData* packet)
 
 void TobiiPro_Task::update_eye_openness(TobiiResearchEyeOpennessData* packet)
 {
+    stream_lost[kOpenness].store(false, std::memory_order_relaxed);
     copy_packet(eye_openness_lock, eye_openness_data, *packet);
     take_openness_packet(*packet);
     update_data();
@@ -150,6 +171,8 @@ void TobiiPro_Task::refresh_latest()
 // allocated leaves the frames not yet stored due, for the next grab.
 void TobiiPro_Task::grabSample(bool wait)
 {
+    if (wait)
+        drain_device_events();  // the host's thread
     if (!running())
         return;
     std::unique_lock<platform::Lock> guard(lock, std::defer_lock);
@@ -208,6 +231,7 @@ void TobiiPro_Task::store_due_frames()
             continue;
         }
         std::memcpy(out, latest.get(), frame_size * sizeof(float));
+        blank_lost_streams(out);
         if (!age_channels.empty())
             fill_gaze_ages(out, run_anchor_us + static_cast<int64_t>(now_ms) * 1000);
         out += frame_size;
@@ -227,4 +251,25 @@ void TobiiPro_Task::store_due_frames()
     buffer->advance(written * frame_size);
     ticks = tick;
     phase = tick_phase;
+}
+
+// Caller holds `lock`. While the connection is lost, the gaze and eye
+// openness of `latest` are the last packets before the loss: a frame holds
+// NaN (validity 0) for them instead, as for a stale stream. The external
+// signal keeps its value (it sends only on change).
+void TobiiPro_Task::blank_lost_streams(float* frame) const
+{
+    const bool lost[kStreams] = {stream_lost[kGaze].load(std::memory_order_relaxed),
+                                 stream_lost[kOpenness].load(std::memory_order_relaxed), false};
+    if (!lost[kGaze] && !lost[kOpenness])
+        return;
+    const size_t channels = std::min({channelids.size(), offsets.size(), scales.size(), buffer->frame_size});
+    for (size_t i = 0; i < channels; ++i) {
+        const int id = channelids[i];
+        const StreamIndex stream = source_stream(id);
+        if (stream == kStreams || !lost[stream] || id == kGazeAgeSourceId)
+            continue;
+        const float value = is_validity_source(id) ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+        frame[i] = (value - offsets[i]) * scales[i];
+    }
 }

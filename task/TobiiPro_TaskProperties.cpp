@@ -121,8 +121,9 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
             throw daq_error(static_cast<const std::string&>(refusal));
         configure_channels(value);
     } else if (name == "GazeOutputFrequency") {
-        check_status(tobii_research_set_gaze_output_frequency(eyetracker, narrow_to_float(value.number())),
-                     "tobii_research_set_gaze_output_frequency");
+        const float hz = narrow_to_float(value.number());
+        check_status(tobii_research_set_gaze_output_frequency(eyetracker, hz), "tobii_research_set_gaze_output_frequency");
+        notified_frequency.store(hz, std::memory_order_relaxed);
     } else if (name == "EyeTrackingMode") {
         check_status(tobii_research_set_eye_tracking_mode(eyetracker, value.text().c_str()),
                      "tobii_research_set_eye_tracking_mode");
@@ -140,6 +141,9 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
 
 Property TobiiPro_Task::get(const CStringEx& name, bool flag)
 {
+    drain_device_events();
+    if (name == "GazeOutputFrequency")
+        adopt_notified_frequency();
     if (name == "PacketCount")
         return Property(static_cast<double>(packet_count.load(std::memory_order_relaxed)));
     if (name == "CalibrationData")
@@ -254,4 +258,13 @@ Property TobiiPro_Task::retrieve_calibration_data()
     data.reset();
     const size_t count = numbers.size();
     return Property(CStringEx(), numbers, 1, count);
+}
+
+// The tracker may have changed its gaze output frequency on its own (and said
+// so in a notification): the stored value follows.
+void TobiiPro_Task::adopt_notified_frequency()
+{
+    const float hz = notified_frequency.load(std::memory_order_relaxed);
+    if (hz > 0.0f && Setable::get("GazeOutputFrequency", true).number() != static_cast<double>(hz))
+        Setable::set("GazeOutputFrequency", Property(static_cast<double>(hz)));
 }

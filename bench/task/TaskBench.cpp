@@ -80,7 +80,7 @@ void packet_intake(benchmark::State& state, const char* alignment)
     TaskSetup setup(static_cast<size_t>(state.range(0)), alignment);
     TobiiResearchGazeData packet = gaze_packet(0.25f);
     for (auto _ : state) {
-        TobiiPro_Task::gaze_data_callback(&packet, setup.task.get());
+        TobiiPro_Task::gaze_data_callback(&packet, setup.task->callback_user_data());
         packet.left_eye.gaze_point.position_on_display_area.x += 1.0f;
         packet.system_time_stamp += 833;
         benchmark::ClobberMemory();
@@ -125,7 +125,7 @@ void grab_ticks(benchmark::State& state, uint64_t ticks_per_grab)
     TaskSetup setup(static_cast<size_t>(state.range(0)));
     setup.task->start();
     TobiiResearchGazeData packet = gaze_packet(0.5f);
-    TobiiPro_Task::gaze_data_callback(&packet, setup.task.get());
+    TobiiPro_Task::gaze_data_callback(&packet, setup.task->callback_user_data());
     uint64_t handled = 0;
     for (auto _ : state) {
         quillbase::test::advance_clock(ticks_per_grab);

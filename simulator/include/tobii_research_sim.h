@@ -32,6 +32,21 @@
 //   the tracker does not list answers 209; a malformed argument (null,
 //   NaN, <= 0 Hz, empty calibration record) answers 10; an unknown address
 //   answers 204; a tracker that is gone answers 203.
+// - Notifications and stream errors are subscriptions like the streams (same
+//   rules, Stream::Notifications and Stream::StreamErrors); every tracker
+//   offers them.
+// - A lost connection (disconnect, or "connection_losses" in the
+//   configuration) keeps the subscriptions: the streams stop, calls answer
+//   203 (unsubscribing still works: it needs nothing of the device) and a
+//   search does not list the tracker, until the connection is restored.
+//   Notification subscribers get CONNECTION_LOST and CONNECTION_RESTORED;
+//   after a restore each external-signal subscriber gets the line's value
+//   with change type CONNECTION_RESTORED, then the streams flow again.
+//   Control calls deliver on the calling thread, the configured losses on
+//   the tracker's stream thread (automatic streams only).
+// - Licences: a tracker configured with a licence key refuses to subscribe
+//   the streams it names (201) until a licence whose content is the key is
+//   applied; clearing the applied licences locks them again.
 #pragma once
 
 #include "tobii_research.h"
@@ -45,6 +60,8 @@
 #include <vector>
 
 namespace tobii_sim {
+
+enum class Stream { Gaze, EyeOpenness, ExternalSignal, Notifications, StreamErrors };
 
 // One simulated tracker, as configured (the JSON object of one tracker).
 struct TrackerConfig {
@@ -62,6 +79,18 @@ struct TrackerConfig {
     std::map<std::string, int> fail;             // SDK function name -> status, this tracker only
     int disconnect_after_ms = 0;                 // > 0: gone that long after its first subscription
     bool calibrated = true;                      // holds calibration data of its own from the start
+    // Connection losses, played by the stream thread: lost at_ms after the
+    // first subscription, restored for_ms later. In time order, not
+    // overlapping.
+    struct ConnectionLoss {
+        int at_ms = 0;
+        int for_ms = 0;
+    };
+    std::vector<ConnectionLoss> connection_losses;
+    // Non-empty: the streams in license_streams need a licence whose content
+    // is this key ("license_required" in the configuration).
+    std::string license_key;
+    std::vector<Stream> license_streams;
 };
 
 // The whole simulated world (the JSON document of TAVREL_SIM).
@@ -76,8 +105,6 @@ struct SimConfig {
     // one is run with the other's library.
     int sdk_major = 0;
 };
-
-enum class Stream { Gaze, EyeOpenness, ExternalSignal };
 
 // The version this library was built as: 2.x, or 1.11 when built with
 // TAVREL_SDK_MAJOR 1 (the records then have the 1.x layout).
@@ -131,8 +158,28 @@ TOBII_RESEARCH_API void set_failure(const std::string& function, int status, int
 TOBII_RESEARCH_API void clear_failures();
 // The next tobii_research_find_all_eyetrackers lists no tracker (once).
 TOBII_RESEARCH_API void set_first_search_finds_none(bool on);
-// The tracker goes away now: its streams stop and its calls return 203.
+// The tracker's connection is lost now: notification subscribers get
+// CONNECTION_LOST, the streams stop and calls answer 203 until
+// restore_connection. Nothing happens to a tracker already lost or gone.
 TOBII_RESEARCH_API void disconnect(size_t tracker);
+// Restores a lost connection: CONNECTION_RESTORED to notification
+// subscribers, the line's value (change type CONNECTION_RESTORED) to
+// external-signal subscribers, then the streams flow again. Nothing happens
+// to a tracker that is not lost.
+TOBII_RESEARCH_API void restore_connection(size_t tracker);
+// The tracker goes away for good now: its subscriptions are dropped, its
+// streams stop and its calls return 203.
+TOBII_RESEARCH_API void disconnect_for_good(size_t tracker);
+// Whether the tracker is connected (not lost, not gone).
+TOBII_RESEARCH_API bool connected(size_t tracker);
+// Delivers a notification, or a stream error (with the system time now and
+// the message), synchronously to the tracker's subscribers of it, on the
+// calling thread. Returns the number of callbacks made.
+TOBII_RESEARCH_API size_t deliver_notification(size_t tracker, const TobiiResearchNotification& notification);
+TOBII_RESEARCH_API size_t deliver_stream_error(size_t tracker, TobiiResearchStreamError error,
+                                               TobiiResearchStreamErrorSource source, const std::string& message);
+// Whether a licence with the tracker's key is applied now.
+TOBII_RESEARCH_API bool licensed(size_t tracker);
 
 // Manual SDK system clock: while on, tobii_research_get_system_time_stamp
 // answers time_stamp_us (set again by each call) instead of reading the clock,

@@ -417,3 +417,48 @@ TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_unsubscribe_from_external
     TobiiResearchEyeTracker* eyetracker, tobii_research_external_signal_data_callback callback) {
     return unsubscribe(Fn::unsubscribe_from_external_signal_data, Stream::ExternalSignal, eyetracker, callback);
 }
+
+TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_subscribe_to_notifications(
+    TobiiResearchEyeTracker* eyetracker, tobii_research_notification_callback callback, void* user_data) {
+    return subscribe(Fn::subscribe_to_notifications, Stream::Notifications, eyetracker, callback, user_data);
+}
+
+TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_unsubscribe_from_notifications(
+    TobiiResearchEyeTracker* eyetracker, tobii_research_notification_callback callback) {
+    return unsubscribe(Fn::unsubscribe_from_notifications, Stream::Notifications, eyetracker, callback);
+}
+
+TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_subscribe_to_stream_errors(
+    TobiiResearchEyeTracker* eyetracker, tobii_research_stream_error_callback callback, void* user_data) {
+    return subscribe(Fn::subscribe_to_stream_errors, Stream::StreamErrors, eyetracker, callback, user_data);
+}
+
+TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_unsubscribe_from_stream_errors(
+    TobiiResearchEyeTracker* eyetracker, tobii_research_stream_error_callback callback) {
+    return unsubscribe(Fn::unsubscribe_from_stream_errors, Stream::StreamErrors, eyetracker, callback);
+}
+
+TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_apply_licenses(TobiiResearchEyeTracker* eyetracker,
+                                                                    const void** license_key,
+                                                                    size_t* license_keys_size,
+                                                                    TobiiResearchLicenseValidationResult* validation_results,
+                                                                    size_t number_of_licenses) {
+    return guarded([&] {
+        Tracker* tracker = nullptr;
+        bool valid = license_key != nullptr && license_keys_size != nullptr && number_of_licenses > 0;
+        for (size_t i = 0; valid && i < number_of_licenses; ++i)
+            valid = license_key[i] != nullptr || license_keys_size[i] == 0;
+        const TobiiResearchStatus status = reach(Fn::apply_licenses, eyetracker, valid, tracker);
+        if (status != kOk) return status;
+        return tracker->apply_licenses(license_key, license_keys_size, validation_results, number_of_licenses);
+    });
+}
+
+TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_clear_applied_licenses(TobiiResearchEyeTracker* eyetracker) {
+    return guarded([&] {
+        Tracker* tracker = nullptr;
+        const TobiiResearchStatus status = reach(Fn::clear_applied_licenses, eyetracker, true, tracker);
+        if (status != kOk) return status;
+        return tracker->clear_licenses();
+    });
+}

@@ -101,6 +101,15 @@ std::string tracker_error(const TrackerConfig& t, const std::string& where) {
         return where + ".eye_tracking_mode: \"" + t.eye_tracking_mode + "\" is not one of eye_tracking_modes";
     }
     if (t.disconnect_after_ms < 0) return where + ".disconnect_after_ms: must not be negative";
+    int64_t free_from_ms = 0;
+    for (std::size_t i = 0; i < t.connection_losses.size(); ++i) {
+        const TrackerConfig::ConnectionLoss& loss = t.connection_losses[i];
+        const std::string at = where + ".connection_losses[" + std::to_string(i) + "]";
+        if (loss.at_ms < free_from_ms) return at + ".at_ms: must not be before the end of the loss before it";
+        if (loss.for_ms <= 0) return at + ".for_ms: must be positive";
+        free_from_ms = static_cast<int64_t>(loss.at_ms) + loss.for_ms;
+        if (free_from_ms > std::numeric_limits<int>::max()) return at + ": ends too late";
+    }
     return fail_map_error(t.fail, true, where + ".fail");
 }
 
@@ -159,6 +168,37 @@ void reject_unknown_keys(const json& object, const std::set<std::string>& known,
     }
 }
 
+TrackerConfig::ConnectionLoss read_loss(const json& v, const std::string& where) {
+    if (!v.is_object()) bad(where, "expected an object {\"at_ms\": T, \"for_ms\": D}");
+    reject_unknown_keys(v, {"at_ms", "for_ms"}, where);
+    if (!v.contains("at_ms") || !v.contains("for_ms")) bad(where, "expected both \"at_ms\" and \"for_ms\"");
+    constexpr int64_t kMax = std::numeric_limits<int>::max();
+    TrackerConfig::ConnectionLoss loss;
+    loss.at_ms = static_cast<int>(read_integer(v["at_ms"], where + ".at_ms", 0, kMax));
+    loss.for_ms = static_cast<int>(read_integer(v["for_ms"], where + ".for_ms", 1, kMax));
+    return loss;
+}
+
+Stream read_stream_name(const json& v, const std::string& where) {
+    const std::string name = read_string(v, where);
+    if (name == "gaze") return Stream::Gaze;
+    if (name == "eye_openness") return Stream::EyeOpenness;
+    if (name == "external_signal") return Stream::ExternalSignal;
+    bad(where, "expected \"gaze\", \"eye_openness\" or \"external_signal\"");
+}
+
+// {"key": "...", "streams": [...]}: the streams that need a licence (all
+// three when not given) and the content of the licence that unlocks them.
+void read_license(const json& v, const std::string& where, TrackerConfig& t) {
+    if (!v.is_object()) bad(where, "expected an object {\"key\": \"...\", \"streams\": [...]}");
+    reject_unknown_keys(v, {"key", "streams"}, where);
+    if (!v.contains("key")) bad(where, "expected a \"key\"");
+    t.license_key = read_string(v["key"], where + ".key");
+    if (t.license_key.empty()) bad(where + ".key", "must not be empty");
+    t.license_streams = {Stream::Gaze, Stream::EyeOpenness, Stream::ExternalSignal};
+    if (v.contains("streams")) t.license_streams = read_array<Stream>(v["streams"], where + ".streams", read_stream_name);
+}
+
 // When the list changes but the current value is not given, keep the
 // default's current value if the new list has it, else take the list's first.
 template <class T>
@@ -171,7 +211,8 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
     reject_unknown_keys(v,
                         {"device_name", "address", "model", "serial_number", "firmware_version", "runtime_version",
                          "capabilities", "gaze_output_frequencies", "gaze_output_frequency", "eye_tracking_modes",
-                         "eye_tracking_mode", "fail", "disconnect_after_ms", "calibrated"},
+                         "eye_tracking_mode", "fail", "disconnect_after_ms", "calibrated", "connection_losses",
+                         "license_required"},
                         where);
     TrackerConfig t = default_tracker(index);
     const auto text = [&](const char* key, std::string& field) {
@@ -208,6 +249,11 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
         t.disconnect_after_ms = static_cast<int>(read_integer(v["disconnect_after_ms"], where + ".disconnect_after_ms", 0,
                                                               std::numeric_limits<int>::max()));
     }
+    if (v.contains("connection_losses")) {
+        t.connection_losses = read_array<TrackerConfig::ConnectionLoss>(v["connection_losses"],
+                                                                       where + ".connection_losses", read_loss);
+    }
+    if (v.contains("license_required")) read_license(v["license_required"], where + ".license_required", t);
     return t;
 }
 

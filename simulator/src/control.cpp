@@ -78,7 +78,24 @@ void clear_failures() { World::instance().clear_faults(); }
 
 void set_first_search_finds_none(bool on) { World::instance().set_first_search_finds_none(on); }
 
-void disconnect(size_t tracker) { World::instance().tracker(tracker).disconnect(); }
+void disconnect(size_t tracker) { World::instance().tracker(tracker).lose_connection(); }
+
+void restore_connection(size_t tracker) { World::instance().tracker(tracker).restore_connection(); }
+
+void disconnect_for_good(size_t tracker) { World::instance().tracker(tracker).disconnect(); }
+
+bool connected(size_t tracker) { return World::instance().tracker(tracker).connected(); }
+
+size_t deliver_notification(size_t tracker, const TobiiResearchNotification& notification) {
+    return World::instance().tracker(tracker).deliver(notification);
+}
+
+size_t deliver_stream_error(size_t tracker, TobiiResearchStreamError error, TobiiResearchStreamErrorSource source,
+                            const std::string& message) {
+    return World::instance().tracker(tracker).deliver_stream_error(error, source, message);
+}
+
+bool licensed(size_t tracker) { return World::instance().tracker(tracker).licensed(); }
 
 float current_gaze_output_frequency(size_t tracker) { return World::instance().tracker(tracker).state().frequency; }
 

@@ -34,6 +34,12 @@ constexpr std::array<const char*, kFunctionCount> kNames = {
     "tobii_research_unsubscribe_from_eye_openness",
     "tobii_research_subscribe_to_external_signal_data",
     "tobii_research_unsubscribe_from_external_signal_data",
+    "tobii_research_subscribe_to_notifications",
+    "tobii_research_unsubscribe_from_notifications",
+    "tobii_research_subscribe_to_stream_errors",
+    "tobii_research_unsubscribe_from_stream_errors",
+    "tobii_research_apply_licenses",
+    "tobii_research_clear_applied_licenses",
 };
 
 }  // namespace

@@ -40,9 +40,15 @@ enum class Fn : std::size_t {
     unsubscribe_from_eye_openness,
     subscribe_to_external_signal_data,
     unsubscribe_from_external_signal_data,
+    subscribe_to_notifications,
+    unsubscribe_from_notifications,
+    subscribe_to_stream_errors,
+    unsubscribe_from_stream_errors,
+    apply_licenses,
+    clear_applied_licenses,
 };
 
-constexpr std::size_t kFunctionCount = static_cast<std::size_t>(Fn::unsubscribe_from_external_signal_data) + 1;
+constexpr std::size_t kFunctionCount = static_cast<std::size_t>(Fn::clear_applied_licenses) + 1;
 
 // One status (or counter) per SDK function.
 template <class T>

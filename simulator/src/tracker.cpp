@@ -46,8 +46,23 @@ TobiiResearchCapabilities capability_of(Stream stream) {
             return TOBII_RESEARCH_CAPABILITIES_HAS_EYE_OPENNESS_DATA;
         case Stream::ExternalSignal:
             return TOBII_RESEARCH_CAPABILITIES_HAS_EXTERNAL_SIGNAL;
+        case Stream::Notifications:
+        case Stream::StreamErrors:
+            break;
     }
     return TOBII_RESEARCH_CAPABILITIES_NONE;
+}
+
+// Every tracker offers notifications and stream errors.
+bool offers(int64_t capabilities, Stream stream) {
+    const TobiiResearchCapabilities needed = capability_of(stream);
+    return needed == TOBII_RESEARCH_CAPABILITIES_NONE || (capabilities & needed) != 0;
+}
+
+bool is_unsubscribe(Fn fn) {
+    return fn == Fn::unsubscribe_from_gaze_data || fn == Fn::unsubscribe_from_eye_openness ||
+           fn == Fn::unsubscribe_from_external_signal_data || fn == Fn::unsubscribe_from_notifications ||
+           fn == Fn::unsubscribe_from_stream_errors;
 }
 
 // Each subscriber gets its own copy of the packet: a callback may write to it.
@@ -59,6 +74,28 @@ void invoke(AnyCallback callback, TobiiResearchEyeOpennessData packet, void* use
 }
 void invoke(AnyCallback callback, TobiiResearchExternalSignalData packet, void* user_data) {
     reinterpret_cast<tobii_research_external_signal_data_callback>(callback)(&packet, user_data);
+}
+void invoke(AnyCallback callback, TobiiResearchNotification notification, void* user_data) {
+    reinterpret_cast<tobii_research_notification_callback>(callback)(&notification, user_data);
+}
+void invoke(AnyCallback callback, TobiiResearchStreamErrorData error, void* user_data) {
+    reinterpret_cast<tobii_research_stream_error_callback>(callback)(&error, user_data);
+}
+
+template <class Packet>
+constexpr Stream stream_of_packet();
+template <>
+constexpr Stream stream_of_packet<TobiiResearchGazeData>() { return Stream::Gaze; }
+template <>
+constexpr Stream stream_of_packet<TobiiResearchEyeOpennessData>() { return Stream::EyeOpenness; }
+template <>
+constexpr Stream stream_of_packet<TobiiResearchExternalSignalData>() { return Stream::ExternalSignal; }
+
+TobiiResearchNotification notification_of(TobiiResearchNotificationType type, int64_t system_us) {
+    TobiiResearchNotification n{};
+    n.system_time_stamp = system_us;
+    n.notification_type = type;
+    return n;
 }
 
 }  // namespace
@@ -116,6 +153,9 @@ Tracker::~Tracker() {
 TobiiResearchStatus Tracker::refusal_locked(Lock& lock, Fn fn) {
     if (const int status = faults_[index_of(fn)]) return static_cast<TobiiResearchStatus>(status);
     if (!connected_locked(lock)) return TOBII_RESEARCH_STATUS_SE_NOT_AVAILABLE;
+    // A lost connection refuses what needs the device; unsubscribing needs
+    // only the SDK's own bookkeeping.
+    if (lost_ && !is_unsubscribe(fn)) return TOBII_RESEARCH_STATUS_SE_NOT_AVAILABLE;
     return TOBII_RESEARCH_STATUS_OK;
 }
 
@@ -127,8 +167,21 @@ TobiiResearchStatus Tracker::set_frequency(float hz) {
     const auto match = std::find_if(listed.begin(), listed.end(),
                                     [hz](float f) { return std::fabs(f - hz) <= 1.0e-4f * f; });
     if (match == listed.end()) return TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER;
+    const bool changed = state_.frequency != *match;
     state_.frequency = *match;
     wake_cv_.notify_all();
+    if (changed && has_subscriber_locked(Stream::Notifications)) {
+        TobiiResearchNotification n =
+            notification_of(TOBII_RESEARCH_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED, system_time_now_us());
+        n.value.output_frequency = *match;
+        if (automatic_) {
+            pending_.push_back(n);  // the stream thread (running: there is a subscriber) sends it
+        } else {
+            std::vector<SubscriptionPtr> to;
+            collect_locked(Stream::Notifications, to);
+            deliver_locked(lock, to, n);
+        }
+    }
     return TOBII_RESEARCH_STATUS_OK;
 }
 
@@ -155,7 +208,8 @@ TobiiResearchStatus Tracker::subscribe(Fn fn, Stream stream, const TobiiResearch
     Lock lock(mutex_);
     const TobiiResearchStatus refused = refusal_locked(lock, fn);
     if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
-    if ((config_.capabilities & capability_of(stream)) == 0) return TOBII_RESEARCH_STATUS_SE_NOT_SUPPORTED;
+    if (!offers(config_.capabilities, stream)) return TOBII_RESEARCH_STATUS_SE_NOT_SUPPORTED;
+    if (!stream_licensed_locked(stream)) return TOBII_RESEARCH_STATUS_SE_INSUFFICIENT_LICENSE;
     for (const auto& s : subscriptions_) {
         if (s->stream == stream && s->callback == callback && s->user_data == user_data) {
             return TOBII_RESEARCH_STATUS_SE_ALREADY_SUBSCRIBED;
@@ -168,7 +222,8 @@ TobiiResearchStatus Tracker::subscribe(Fn fn, Stream stream, const TobiiResearch
     }
     if (!ever_subscribed_) {
         ever_subscribed_ = true;
-        if (config_.disconnect_after_ms > 0) disconnect_at_ = Clock::now() + milliseconds(config_.disconnect_after_ms);
+        first_subscribed_ = Clock::now();
+        if (config_.disconnect_after_ms > 0) disconnect_at_ = *first_subscribed_ + milliseconds(config_.disconnect_after_ms);
     }
     wake_cv_.notify_all();
     return TOBII_RESEARCH_STATUS_OK;
@@ -197,7 +252,7 @@ TobiiResearchStatus Tracker::unsubscribe(Fn fn, Stream stream, const TobiiResear
 
 bool Tracker::connected() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !disconnected_ && !(disconnect_at_ && Clock::now() >= *disconnect_at_);
+    return !disconnected_ && !lost_ && !(disconnect_at_ && Clock::now() >= *disconnect_at_);
 }
 
 // Also carries out a disconnection that has fallen due.
@@ -231,6 +286,116 @@ void Tracker::wait_for_calls_locked(Lock& lock, const std::vector<SubscriptionPt
 void Tracker::disconnect() {
     Lock lock(mutex_);
     if (!disconnected_) drop_all_locked(lock);
+}
+
+void Tracker::lose_connection() {
+    Lock lock(mutex_);
+    if (connected_locked(lock)) lose_connection_locked(lock);
+}
+
+void Tracker::restore_connection() {
+    Lock lock(mutex_);
+    if (connected_locked(lock)) restore_connection_locked(lock);
+}
+
+void Tracker::lose_connection_locked(Lock& lock) {
+    if (lost_) return;
+    lost_ = true;
+    wake_cv_.notify_all();
+    notify_locked(lock, TOBII_RESEARCH_NOTIFICATION_CONNECTION_LOST);
+}
+
+// The line's value goes to every external-signal subscriber (it may have
+// changed meanwhile), marked as coming after a restore.
+void Tracker::restore_connection_locked(Lock& lock) {
+    if (!lost_) return;
+    lost_ = false;
+    notify_locked(lock, TOBII_RESEARCH_NOTIFICATION_CONNECTION_RESTORED);
+    if (disconnected_ || lost_) return;  // a callback changed it meanwhile
+    const int64_t system_us = system_time_now_us();
+    TobiiResearchExternalSignalData packet{device_time_us(system_us), system_us, signal_.value(),
+                                           TOBII_RESEARCH_EXTERNAL_SIGNAL_CONNECTION_RESTORED};
+    std::vector<SubscriptionPtr> to;
+    collect_locked(Stream::ExternalSignal, to);
+    for (const SubscriptionPtr& s : to) s->initial_sent = true;
+    deliver_locked(lock, to, packet);
+    wake_cv_.notify_all();
+}
+
+void Tracker::notify_locked(Lock& lock, TobiiResearchNotificationType type) {
+    std::vector<SubscriptionPtr> to;
+    collect_locked(Stream::Notifications, to);
+    deliver_locked(lock, to, notification_of(type, system_time_now_us()));
+}
+
+std::optional<Clock::time_point> Tracker::next_scheduled_locked() const {
+    const auto& losses = config_.connection_losses;
+    if (!first_subscribed_ || next_loss_ >= losses.size() || disconnected_) return std::nullopt;
+    const auto& loss = losses[next_loss_];
+    const int at_ms = in_scheduled_loss_ ? loss.at_ms + loss.for_ms : loss.at_ms;
+    return *first_subscribed_ + milliseconds(at_ms);
+}
+
+bool Tracker::play_schedule_locked(Lock& lock) {
+    const std::optional<Clock::time_point> due = next_scheduled_locked();
+    if (!due || Clock::now() < *due) return false;
+    if (in_scheduled_loss_) {
+        in_scheduled_loss_ = false;
+        ++next_loss_;
+        restore_connection_locked(lock);
+    } else {
+        in_scheduled_loss_ = true;
+        lose_connection_locked(lock);
+    }
+    return true;
+}
+
+bool Tracker::deliver_pending_locked(Lock& lock) {
+    if (pending_.empty()) return false;
+    std::vector<TobiiResearchNotification> sending;
+    sending.swap(pending_);
+    for (const TobiiResearchNotification& n : sending) {
+        std::vector<SubscriptionPtr> to;
+        collect_locked(Stream::Notifications, to);
+        deliver_locked(lock, to, n);
+    }
+    return true;
+}
+
+bool Tracker::stream_licensed_locked(Stream stream) const {
+    if (config_.license_key.empty() || licensed_) return true;
+    const auto& needing = config_.license_streams;
+    return std::find(needing.begin(), needing.end(), stream) == needing.end();
+}
+
+bool Tracker::licensed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return licensed_;
+}
+
+TobiiResearchStatus Tracker::apply_licenses(const void** keys, const std::size_t* sizes,
+                                            TobiiResearchLicenseValidationResult* results, std::size_t count) {
+    Lock lock(mutex_);
+    const TobiiResearchStatus refused = refusal_locked(lock, Fn::apply_licenses);
+    if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string content = sizes[i] > 0 ? std::string(static_cast<const char*>(keys[i]), sizes[i]) : "";
+        const bool valid = !config_.license_key.empty() && content == config_.license_key;
+        if (results != nullptr) {
+            results[i] =
+                valid ? TOBII_RESEARCH_LICENSE_VALIDATION_RESULT_OK : TOBII_RESEARCH_LICENSE_VALIDATION_RESULT_TAMPERED;
+        }
+        licensed_ = licensed_ || valid;
+    }
+    return TOBII_RESEARCH_STATUS_OK;
+}
+
+TobiiResearchStatus Tracker::clear_licenses() {
+    Lock lock(mutex_);
+    const TobiiResearchStatus refused = refusal_locked(lock, Fn::clear_applied_licenses);
+    if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    licensed_ = false;
+    return TOBII_RESEARCH_STATUS_OK;
 }
 
 void Tracker::retire() {
@@ -297,10 +462,30 @@ std::size_t Tracker::deliver(const TobiiResearchExternalSignalData& packet) {
     return deliver_now(Stream::ExternalSignal, packet);
 }
 
+// Notifications and stream errors reach their subscribers also while the
+// connection is lost (that is what they tell of), but not once it is gone.
+std::size_t Tracker::deliver(const TobiiResearchNotification& notification) {
+    Lock lock(mutex_);
+    if (disconnected_) return 0;
+    std::vector<SubscriptionPtr> to;
+    collect_locked(Stream::Notifications, to);
+    return deliver_locked(lock, to, notification);
+}
+
+std::size_t Tracker::deliver_stream_error(TobiiResearchStreamError error, TobiiResearchStreamErrorSource source,
+                                          const std::string& message) {
+    Lock lock(mutex_);
+    if (disconnected_) return 0;
+    std::vector<SubscriptionPtr> to;
+    collect_locked(Stream::StreamErrors, to);
+    const TobiiResearchStreamErrorData data{system_time_now_us(), error, source, message.c_str()};
+    return deliver_locked(lock, to, data);
+}
+
 template <class Packet>
 std::size_t Tracker::deliver_now(Stream stream, const Packet& packet) {
     Lock lock(mutex_);
-    if (!connected_locked(lock)) return 0;
+    if (!connected_locked(lock) || lost_) return 0;
     std::vector<SubscriptionPtr> to;
     collect_locked(stream, to);
     return deliver_locked(lock, to, packet);
@@ -359,7 +544,7 @@ bool Tracker::ensure_thread_locked() {
 }
 
 bool Tracker::streaming_wanted_locked() const {
-    return automatic_ && !disconnected_ && !stop_ && state_.frequency > 0.0f && !subscriptions_.empty();
+    return automatic_ && !disconnected_ && !lost_ && !stop_ && state_.frequency > 0.0f && !subscriptions_.empty();
 }
 
 double Tracker::noise_scale_locked() const {
@@ -379,9 +564,15 @@ void Tracker::run() {
     Pacer pacer;
     while (!stop_) {
         connected_locked(lock);
+        if (automatic_ && (play_schedule_locked(lock) || deliver_pending_locked(lock))) continue;
         if (!streaming_wanted_locked()) {
             pacer.running = false;
-            wake_cv_.wait(lock);
+            const std::optional<Clock::time_point> next = automatic_ ? next_scheduled_locked() : std::nullopt;
+            if (next) {
+                wake_cv_.wait_until(lock, *next);
+            } else {
+                wake_cv_.wait(lock);
+            }
             continue;
         }
         if (!pacer.running || pacer.hz != state_.frequency) {
@@ -410,9 +601,13 @@ bool Tracker::wait_for_deadline_locked(Lock& lock, Pacer& pacer, Clock::time_poi
     const double max_jitter_us = std::min(50.0, std::chrono::duration<double, std::micro>(period).count() / 10.0);
     Clock::time_point wake_at = deadline + nanoseconds(static_cast<int64_t>(jitter_.uniform(0.0, max_jitter_us) * 1000));
     if (disconnect_at_ && *disconnect_at_ < wake_at) wake_at = *disconnect_at_;
+    const std::optional<Clock::time_point> scheduled = next_scheduled_locked();
+    if (scheduled && *scheduled < wake_at) wake_at = *scheduled;
     const float hz = pacer.hz;
-    wake_cv_.wait_until(lock, wake_at, [&] { return !streaming_wanted_locked() || state_.frequency != hz; });
-    if (!streaming_wanted_locked() || state_.frequency != hz || !connected_locked(lock)) return false;
+    const auto must_look = [&] { return !streaming_wanted_locked() || state_.frequency != hz || !pending_.empty(); };
+    wake_cv_.wait_until(lock, wake_at, must_look);
+    if (must_look() || !connected_locked(lock)) return false;
+    if (scheduled && Clock::now() >= *scheduled) return false;
     return Clock::now() >= deadline;
 }
 

@@ -16,6 +16,11 @@
 //   Lock order: the world's lock, then mutex_, then the allocation registry's.
 //   Waiting for callbacks to end (unsubscribe, disconnect) happens with
 //   mutex_ alone, released while waiting.
+// - A lost connection (lose_connection, restore_connection, or the
+//   configured losses that the stream thread plays) keeps the subscriptions;
+//   a disconnection for good drops them. Notifications of a loss or restore
+//   go out on the thread that caused it; a frequency change's notification
+//   on the stream thread while streams are automatic, else on the caller's.
 // - join_mutex_ serialises the joins of the stream thread; mutex_ is never
 //   held while joining.
 #pragma once
@@ -89,6 +94,11 @@ public:
     TobiiResearchStatus set_frequency(float hz);
     TobiiResearchStatus set_mode(const std::string& mode);
     TobiiResearchStatus apply_calibration(const uint8_t* data, std::size_t size);
+    // Each key whose content is the tracker's licence key validates (and
+    // unlocks its streams); any other gets TAMPERED.
+    TobiiResearchStatus apply_licenses(const void** keys, const std::size_t* sizes,
+                                       TobiiResearchLicenseValidationResult* results, std::size_t count);
+    TobiiResearchStatus clear_licenses();
     // A subscription is (handle, stream, callback, user data). The same
     // callback and user data twice on one stream of this tracker is refused
     // (212), through any handle.
@@ -104,17 +114,26 @@ public:
     std::size_t deliver(const TobiiResearchGazeData& packet);
     std::size_t deliver(const TobiiResearchEyeOpennessData& packet);
     std::size_t deliver(const TobiiResearchExternalSignalData& packet);
+    std::size_t deliver(const TobiiResearchNotification& notification);
+    std::size_t deliver_stream_error(TobiiResearchStreamError error, TobiiResearchStreamErrorSource source,
+                                     const std::string& message);
+    // The connection is lost (CONNECTION_LOST, streams stop, calls answer
+    // 203) until restored; no effect on a tracker lost or gone already.
+    void lose_connection();
+    // CONNECTION_RESTORED, the external signal's value, streams flow again.
+    void restore_connection();
+    bool licensed() const;
     void set_automatic(bool on);
     void set_fault(Fn fn, int status);
     void clear_faults();
-    // Gone from now on: subscriptions dropped (waiting for callbacks on other
+    // Gone for good from now on: subscriptions dropped (waiting for callbacks on other
     // threads to end), streams stopped, calls answer 203.
     void disconnect();
     // Replaced by a new world: disconnected, and its stream thread ended.
     void retire();
     // Ends the stream thread for good (at process exit).
     void stop_thread();
-    bool connected() const;  // without side effects
+    bool connected() const;  // neither lost nor gone; without side effects
     std::size_t subscriptions(Stream stream);
     std::size_t subscriptions();
     DeviceState state() const;
@@ -157,6 +176,15 @@ private:
     bool wait_for_deadline_locked(Lock& lock, Pacer& pacer, Clock::time_point deadline);
     void emit_locked(Lock& lock, Clock::time_point instant, int64_t periods, float hz);
     void emit_external_signal_locked(Lock& lock, bool changed, int64_t system_us, int64_t device_us);
+    void lose_connection_locked(Lock& lock);
+    void restore_connection_locked(Lock& lock);
+    void notify_locked(Lock& lock, TobiiResearchNotificationType type);
+    // The configured losses: the next loss or restore that falls due, and
+    // playing those due now (stream thread). True when one was played.
+    std::optional<Clock::time_point> next_scheduled_locked() const;
+    bool play_schedule_locked(Lock& lock);
+    bool deliver_pending_locked(Lock& lock);
+    bool stream_licensed_locked(Stream stream) const;
     int64_t device_time_us(int64_t system_us) const;
     double noise_scale_locked() const;
 
@@ -171,10 +199,16 @@ private:
     PerFunction<int> faults_{};
     std::vector<SubscriptionPtr> subscriptions_;
     bool automatic_;
-    bool disconnected_ = false;
+    bool disconnected_ = false;  // gone for good
+    bool lost_ = false;          // connection lost, may be restored
+    bool licensed_ = false;      // a licence with the key is applied
     bool stop_ = false;
     bool ever_subscribed_ = false;
     std::optional<Clock::time_point> disconnect_at_;
+    std::optional<Clock::time_point> first_subscribed_;  // origin of the configured losses
+    std::size_t next_loss_ = 0;                          // the next configured loss to play
+    bool in_scheduled_loss_ = false;                     // the loss next_loss_ is under way
+    std::vector<TobiiResearchNotification> pending_;     // for the stream thread to send
     int waiting_unsubscribers_ = 0;
     std::thread thread_;
     // Used by the stream thread only, under mutex_.

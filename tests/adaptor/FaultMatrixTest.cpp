@@ -69,6 +69,10 @@ const std::vector<std::string>& status_functions()
         "tobii_research_unsubscribe_from_gaze_data",
         "tobii_research_unsubscribe_from_eye_openness",
         "tobii_research_unsubscribe_from_external_signal_data",
+        "tobii_research_subscribe_to_notifications",
+        "tobii_research_subscribe_to_stream_errors",
+        "tobii_research_unsubscribe_from_notifications",
+        "tobii_research_unsubscribe_from_stream_errors",
     };
     return functions;
 }
@@ -77,6 +81,8 @@ const char* const kSubscribe[] = {
     "tobii_research_subscribe_to_gaze_data",
     "tobii_research_subscribe_to_eye_openness",
     "tobii_research_subscribe_to_external_signal_data",
+    "tobii_research_subscribe_to_notifications",
+    "tobii_research_subscribe_to_stream_errors",
 };
 
 const char* const kBoard = "0";
@@ -336,7 +342,7 @@ TEST_F(FaultMatrix, SourceAndStart_EachSubscriptionFailing_NothingStaysSubscribe
 
             tobii_sim::clear_failures();
             task.start();  // the device is back: the same task connects
-            EXPECT_EQ(tobii_sim::total_subscriptions(), 3u) << name;
+            EXPECT_EQ(tobii_sim::total_subscriptions(), 5u) << name;  // streams, notifications, stream errors
             adaptor->DeleteAITask(kBoard, kTask);
             end_case(name);
         }
@@ -399,29 +405,55 @@ TEST_F(FaultMatrix, Run_AnyFunctionFailing_LosesNoFrame)
 // Unsubscribing is the one call whose refusal the plug-in cannot mend: the
 // task goes all the same, and the SDK keeps exactly the subscription it
 // refused to end (the simulator's world is then replaced, which ends it).
-TEST_F(FaultMatrix, Delete_AnUnsubscribeFailing_TheTaskGoesAndOnlyTheRefusedSubscriptionStays)
+// Regression: that subscription's user data was the freed task, so a packet
+// delivered to it afterwards wrote into freed memory (AddressSanitizer).
+// Its link is never given to another task.
+TEST_F(FaultMatrix, Delete_AnUnsubscribeFailing_TheTaskGoesAndALateCallbackTouchesNothing)
 {
-    const std::pair<const char*, Stream> rows[] = {
-        {"tobii_research_unsubscribe_from_gaze_data", Stream::Gaze},
-        {"tobii_research_unsubscribe_from_eye_openness", Stream::EyeOpenness},
-        {"tobii_research_unsubscribe_from_external_signal_data", Stream::ExternalSignal},
+    TobiiResearchNotification lost{};
+    lost.notification_type = TOBII_RESEARCH_NOTIFICATION_CONNECTION_LOST;
+    const struct {
+        const char* function;
+        Stream stream;
+        std::function<size_t()> deliver;
+    } rows[] = {
+        {"tobii_research_unsubscribe_from_gaze_data", Stream::Gaze,
+         [] { return tobii_sim::deliver_gaze(0, gaze_with_left_x(0.5f)); }},
+        {"tobii_research_unsubscribe_from_eye_openness", Stream::EyeOpenness,
+         [] { return tobii_sim::deliver_eye_openness(0, TobiiResearchEyeOpennessData{}); }},
+        {"tobii_research_unsubscribe_from_external_signal_data", Stream::ExternalSignal,
+         [] { return tobii_sim::deliver_external_signal(0, TobiiResearchExternalSignalData{}); }},
+        {"tobii_research_unsubscribe_from_notifications", Stream::Notifications,
+         [&] { return tobii_sim::deliver_notification(0, lost); }},
+        {"tobii_research_unsubscribe_from_stream_errors", Stream::StreamErrors,
+         [] {
+             return tobii_sim::deliver_stream_error(0, TOBII_RESEARCH_STREAM_ERROR_INTERNAL_ERROR,
+                                                    TOBII_RESEARCH_STREAM_ERROR_SOURCE_STREAM_PUMP, "late");
+         }},
     };
     for (const auto& row : rows) {
         for (const Status& status : kStatuses) {
-            const std::string name = case_name(row.first, status);
+            const std::string name = case_name(row.function, status);
             const auto adaptor = create_object();
             AITask& task = create_task(*adaptor);
             task.set("Source", all_streams());
             task.start();
             task.stop();
-            tobii_sim::set_failure(row.first, status.code);
+            tobii_sim::set_failure(row.function, status.code);
             EXPECT_EQ(daq_error_of([&] { adaptor->DeleteAITask(kBoard, kTask); }), kNoError) << name;
             EXPECT_EQ(daq_error_of([&] { adaptor->GetAITask(kBoard, kTask); }),
                       "Failure to find the requested AI task: 0 Task1")
                 << name;
             EXPECT_EQ(tobii_sim::total_subscriptions(), 1u) << name;
-            EXPECT_EQ(tobii_sim::subscriptions(0, row.second), 1u) << name;
+            EXPECT_EQ(tobii_sim::subscriptions(0, row.stream), 1u) << name;
+            EXPECT_EQ(row.deliver(), 1u) << name << ": the late callback was not made";
             tobii_sim::clear_failures();
+            // A new task gets a link of its own: the SDK would refuse the
+            // same callback and user data twice (212).
+            AITask& next = create_task(*adaptor);
+            next.set("Source", all_streams());
+            EXPECT_TRUE(next.logging()) << name;
+            adaptor->DeleteAITask(kBoard, kTask);
             configure(world_of(1));  // ends the subscription the SDK kept
             end_case(name);
         }

@@ -120,7 +120,7 @@ TEST_F(TaskRegistry, DestroyingTheAdaptor_DeletesEveryTaskAndEndsEverySubscripti
         ASSERT_TRUE(adaptor->CreateAITask(board, id));
         adaptor->GetAITask(board, id)->set("Source", all_three_streams());
     }
-    ASSERT_EQ(tobii_sim::total_subscriptions(), 9u);
+    ASSERT_EQ(tobii_sim::total_subscriptions(), 15u);  // per task: three streams, notifications, stream errors
 
     adaptor.reset();
     EXPECT_EQ(tobii_sim::total_subscriptions(), 0u);
@@ -135,10 +135,10 @@ TEST_F(TaskRegistry, DeleteAITask_EndsTheTasksSubscriptionsOnly)
         ASSERT_TRUE(adaptor->CreateAITask("0", id));
         adaptor->GetAITask("0", id)->set("Source", all_three_streams());
     }
-    ASSERT_EQ(tobii_sim::total_subscriptions(), 6u);
+    ASSERT_EQ(tobii_sim::total_subscriptions(), 10u);  // per task: three streams, notifications, stream errors
 
     adaptor->DeleteAITask("0", 1);
-    EXPECT_EQ(tobii_sim::total_subscriptions(), 3u);
+    EXPECT_EQ(tobii_sim::total_subscriptions(), 5u);
     EXPECT_NE(adaptor->GetAITask("0", 2), nullptr);
 }
 

@@ -222,6 +222,45 @@ TEST_F(TavrelProcess, AStopSignalMidRecordingStillGivesACompleteCsv)
 #endif
 }
 
+// A tracker that needs a licence for gaze: without it the recording is
+// refused with the SDK's status, a wrong licence is refused in words, the
+// right one lets the recording run; `license apply` reports every file.
+TEST_F(TavrelProcess, ALicensedStreamRecordsOnlyWithItsLicenceAndEachFilesVerdictIsShown)
+{
+    const char* const sim = R"({"trackers": [{"license_required": {"key": "lab-key", "streams": ["gaze"]}}]})";
+    const std::string right = path("right.lic"), wrong = path("wrong.lic"), out = path("licensed.csv");
+    std::ofstream(right, std::ios::binary) << "lab-key";
+    std::ofstream(wrong, std::ios::binary) << "lab-key-2";
+    const std::string refused = ": refused: it is not a valid licence for this tracker (tampered).";
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{"acquire", "--seconds", "0.2", "--out", out, "--force"}, 1,
+         {"Failed to connect", "the tracker needs a licence for this stream: apply one with --license FILE or tavrel "
+                               "license apply (status 201 from tobii_research_subscribe_to_gaze_data)"}},
+        {{"acquire", "--seconds", "0.2", "--out", out, "--force", "--license", wrong}, 1,
+         {"Licence " + wrong + " on board 0" + refused, "a licence was refused by board 0; nothing was recorded"}},
+        {{"acquire", "--seconds", "0.2", "--out", out, "--force", "--license", right}, 0,
+         {"Licence " + right + " on board 0: accepted.", "frames written"}},
+        {{"license", "apply", wrong, right}, 1,
+         {"Licence " + wrong + " on board 0" + refused, "Licence " + right + " on board 0: accepted.",
+          "1 of 2 licence files were refused by board 0"}},
+        {{"license", "apply", right}, 0, {"Licence " + right + " on board 0: accepted."}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const ProcessResult r = tavrel(c.args, std::string(sim));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        for (const std::string& message : c.messages)
+            EXPECT_NE(r.err.find(message), std::string::npos) << message << " in:\n" << r.err;
+    }
+}
+
 TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
 {
     const std::string out = path("never.csv");
@@ -241,6 +280,9 @@ TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
         {{"frobnicate"}, kOneTracker, 2, "frobnicate"},
         {{"calibration", "load", "x.bin"}, kOneTracker, 2, "load"},
         {{"calibration"}, kOneTracker, 2, "save or apply"},
+        {{"license"}, kOneTracker, 2, "license needs a command: apply"},
+        {{"license", "aply", "x.lic"}, kOneTracker, 2, "did you mean \"apply\""},
+        {{"acquire", "--license", path("missing.lic"), "--out", out}, kOneTracker, 2, "missing.lic"},
         {{"acquire", "--bogus", "--out", out}, kOneTracker, 2, "--bogus"},
         {{"acquire", "--rate", "-5", "--out", out}, kOneTracker, 2, "--rate"},
         {{"acquire", "--channels", "left_eye", "--out", out, "--plugin", no_plugin}, kOneTracker, 2,
@@ -265,6 +307,7 @@ TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
         {{"acquire", "--out", path("no-folder/x.csv"), "--plugin", no_plugin}, kOneTracker, 1,
          "cannot write " + path("no-folder/x.csv")},
         {{"calibration", "apply", empty_file}, kOneTracker, 1, "is empty"},
+        {{"license", "apply", empty_file}, kOneTracker, 1, "the licence file " + empty_file + " is empty"},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -3,6 +3,7 @@
 #include "ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -247,6 +248,43 @@ TEST_F(Recording, AStreamThatStopsIsReportedWithItsTimeAndTheRecordingDoesNotSuc
         EXPECT_GE(empty_rows, stale);
         ASSERT_FALSE(csv.rows.empty());
         EXPECT_EQ(csv.rows.back()[1], "NaN");
+    }
+}
+
+// A tracker whose connection is lost for 0.4 s and then restored, in both
+// timings: the summary and the metadata give the loss and the restore in
+// that order, the frames of the loss hold no values, the data come back on
+// their own, and the recording does not succeed.
+TEST_F(Recording, ALostAndRestoredConnectionIsReportedAndTheDataComeBack)
+{
+    const char* const sim = R"({"trackers": [{"connection_losses": [{"at_ms": 300, "for_ms": 400}]}]})";
+    for (const char* timing : {"aligned", "latest"}) {
+        SCOPED_TRACE(timing);
+        const ProcessResult r = tavrel({"acquire", "--out", path("loss.csv"), "--force", "--seconds", "2", "--rate",
+                                        "100", "--timing", timing},
+                                       std::string(sim));
+        EXPECT_EQ(r.exit_code, 3) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\n  connection +lost at [0-9.]+ s, restored at [0-9.]+ s\n)")))
+            << r.err;
+        EXPECT_NE(r.err.find("Warning: the connection to board 0 was lost at "), std::string::npos) << r.err;
+
+        const auto metadata = nlohmann::json::parse(read_file(path("loss.json")), nullptr, false);
+        ASSERT_FALSE(metadata.is_discarded());
+        const auto& connection = metadata["recording"]["connection"];
+        ASSERT_EQ(connection.size(), 2u) << connection.dump();
+        EXPECT_EQ(connection[0]["event"], "lost");
+        EXPECT_EQ(connection[1]["event"], "restored");
+        EXPECT_LT(connection[0]["at_s"].get<double>(), connection[1]["at_s"].get<double>());
+
+        // Values, then none during the loss, then values again to the end.
+        const Csv csv = parse_csv(read_file(path("loss.csv")));
+        std::string shape;
+        for (const auto& row : csv.rows) {
+            const char kind = row[1] == "NaN" ? 'n' : 'v';
+            if (shape.empty() || shape.back() != kind)
+                shape += kind;
+        }
+        EXPECT_EQ(shape, "vnv");
     }
 }
 

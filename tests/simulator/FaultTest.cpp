@@ -118,7 +118,7 @@ std::vector<std::pair<std::string, std::function<TobiiResearchStatus(TobiiResear
 std::atomic<int> g_gaze_packets{0};
 void count_gaze(TobiiResearchGazeData*, void*) { ++g_gaze_packets; }
 
-TEST_F(Faults, Disconnect_StopsTheStreams_DropsTheSubscriptions_AndEveryCallAnswers203)
+TEST_F(Faults, DisconnectForGood_StopsTheStreams_DropsTheSubscriptions_AndEveryCallAnswers203)
 {
     const tobii_sim::SimConfig config = world_of(2);
     use(config, true);
@@ -128,7 +128,7 @@ TEST_F(Faults, Disconnect_StopsTheStreams_DropsTheSubscriptions_AndEveryCallAnsw
     ASSERT_EQ(tobii_research_subscribe_to_gaze_data(gone, count_gaze, nullptr), kOk);
     ASSERT_TRUE(eventually([] { return g_gaze_packets > 5; }));
 
-    tobii_sim::disconnect(0);
+    tobii_sim::disconnect_for_good(0);
     const int at_disconnect = g_gaze_packets;
     EXPECT_EQ(tobii_sim::subscriptions(0, tobii_sim::Stream::Gaze), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -112,7 +112,7 @@ TEST_F(TaskTest, Start_WhenOneOfSeveralSubscriptionsFails_NoneStaysAndStartRepor
     tobii_sim::clear_failures();
     task->start();  // attaches now
     EXPECT_TRUE(task->running());
-    EXPECT_EQ(tobii_sim::total_subscriptions(), 3u);
+    EXPECT_EQ(tobii_sim::total_subscriptions(), 5u);  // three streams, notifications, stream errors
 }
 
 // Regression: a refused subscription was reported only as "Failed to
