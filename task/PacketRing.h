@@ -6,7 +6,8 @@
 // - push(): the producer only (for the task: the SDK thread that delivers one
 //   stream; the SDK calls a stream's callbacks one at a time). Never waits,
 //   never allocates, never fails: a full ring overwrites its oldest entry.
-// - oldest(), pop(), pending(), keep_newest(), take_lost(): the consumer only
+// - oldest(), second_oldest(), pop(), pending(), keep_newest(), take_lost():
+//   the consumer only
 //   (for the task: whoever holds the task lock, that is the grab on the
 //   timer's or the host's thread, or the host's start). Never waits either.
 // - written(): any thread (a statistic).
@@ -102,6 +103,19 @@ public:
                 return true;
             lose(n, n + 1);  // overwritten while being read
         }
+    }
+
+    // Consumer: copies the pending entry after the oldest into `entry` when
+    // it is there and whole; false otherwise (nothing is counted lost: the
+    // next oldest() finds out). Lets the consumer look past an entry it is
+    // not ready to take yet.
+    bool second_oldest(Entry& entry) const
+    {
+        const uint64_t end = head.load(std::memory_order_acquire);
+        const uint64_t n = tail.load(std::memory_order_relaxed) + 1;
+        if (n >= end || end - n > slot_count)
+            return false;
+        return read(n, entry);
     }
 
     // Consumer: done with the oldest pending entry.

@@ -18,6 +18,13 @@ struct OpennessValues {
 struct SignalValue {
     uint32_t value;
 };
+// An event of the external signal: its value and the SDK's change type
+// (TobiiResearchExternalSignalChangeType: a change, the initial value of a
+// subscription, the value after a restored connection).
+struct SignalChange {
+    uint32_t value;
+    int32_t change_type;
+};
 
 // The streams, in the order of the per-stream properties ("StreamPackets",
 // "StreamAges").
@@ -56,6 +63,11 @@ inline OpennessValues openness_values_of(const TobiiResearchEyeOpennessData& p)
 inline SignalValue signal_value_of(const TobiiResearchExternalSignalData& p)
 {
     return SignalValue{p.value};
+}
+
+inline SignalChange signal_change_of(const TobiiResearchExternalSignalData& p)
+{
+    return SignalChange{p.value, static_cast<int32_t>(p.change_type)};
 }
 
 // The external signal as a float. Every code up to 2^24 is exact; above, the

@@ -120,8 +120,10 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
             throw daq_error(static_cast<const std::string&>(refusal));
         configure_channels(value);
     } else if (name == "GazeOutputFrequency") {
-        check_status(tobii_research_set_gaze_output_frequency(eyetracker, narrow_to_float(value.number())),
+        const float frequency = narrow_to_float(value.number());
+        check_status(tobii_research_set_gaze_output_frequency(eyetracker, frequency),
                      "tobii_research_set_gaze_output_frequency");
+        on_gaze_output_frequency_changed(frequency);
     } else if (name == "EyeTrackingMode") {
         check_status(tobii_research_set_eye_tracking_mode(eyetracker, value.text().c_str()),
                      "tobii_research_set_eye_tracking_mode");
