@@ -78,6 +78,38 @@ TEST_F(AlignmentTest, ExternalSignalEvents_ReadAfterStop_CountTheOverflowAsDropp
     EXPECT_EQ(number(*task, "DroppedPackets"), static_cast<double>(sent - TobiiPro_Task::kSignalEventCapacity));
 }
 
+// The line's value comes from every packet; the events are the changes, and
+// the initial value or the value after a restored connection, marked so.
+TEST_F(AlignmentTest, ExternalSignalEvents_AreTheChanges_AndTheInitialAndRestoredValuesMarkedSo)
+{
+    auto task = aligned_task({{12, 0, 1}}, 0.0);
+    const int64_t t = now_us();
+    const auto send = [](int64_t stamp, uint32_t value, TobiiResearchExternalSignalChangeType type) {
+        TobiiResearchExternalSignalData p = signal_packet(value);
+        p.system_time_stamp = stamp;
+        p.change_type = type;
+        tobii_sim::deliver_external_signal(0, p);
+    };
+    send(t - 10, 5, TOBII_RESEARCH_EXTERNAL_SIGNAL_INITIAL_VALUE);
+    task->start();
+    send(t + 100, 5, TOBII_RESEARCH_EXTERNAL_SIGNAL_VALUE_CHANGED);  // no change
+    send(t + 200, 6, TOBII_RESEARCH_EXTERNAL_SIGNAL_VALUE_CHANGED);
+    send(t + 1300, 6, TOBII_RESEARCH_EXTERNAL_SIGNAL_CONNECTION_RESTORED);
+    send(t + 2400, 7, TOBII_RESEARCH_EXTERNAL_SIGNAL_INITIAL_VALUE);
+    tick_ms(4);
+    EXPECT_EQ(read_all(*task), (Frames{5, 6, 6, 7}));
+    const double initial = TOBII_RESEARCH_EXTERNAL_SIGNAL_INITIAL_VALUE;
+    const double restored = TOBII_RESEARCH_EXTERNAL_SIGNAL_CONNECTION_RESTORED;
+    const Property events = task->get("ExternalSignalEvents", false);
+    EXPECT_EQ(events.rows, 4u);
+    EXPECT_EQ(events.cols, 3u);
+    EXPECT_EQ(events.numbers,
+              (std::vector<double>{static_cast<double>(t - 10), static_cast<double>(t + 200),
+                                   static_cast<double>(t + 1300), static_cast<double>(t + 2400), 5, 6, 6, 7,
+                                   initial, 0, restored, initial}));
+    task->stop();
+}
+
 // ---- Staleness follows the tracker's frequency -------------------------------------------
 
 // Regression: the staleness limit came from the frequency the task set, not
@@ -102,6 +134,37 @@ TEST_F(AlignmentTest, Staleness_FollowsTheFrequencyTheTrackerRunsAt_WhenAnotherC
     EXPECT_EQ(std::count_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }), 0);
     EXPECT_EQ(number(*task, "StaleFrames"), 0.0);
     task->stop();
+}
+
+// During a run: the tracker's report (the SDK's notification) takes effect at
+// once; without one, the packets' steady spacing says it after a few packets.
+TEST_F(AlignmentTest, Staleness_FollowsAFrequencyChangeDuringTheRun)
+{
+    for (const bool reported : {true, false}) {
+        SCOPED_TRACE(reported ? "reported" : "seen in the packets' spacing");
+        auto task = aligned_task({{2, 0, 1}}, 0.0);
+        task->set("GazeOutputFrequency", Property(1200.0));
+        send_gaze(now_us() - 100, 0);
+        task->start();
+        // 1000 Hz for 100 ms, then 60 Hz (a packet every 16 ms) for 900 ms.
+        for (int ms = 1; ms <= 1000; ++ms) {
+            advance(1);
+            if (ms == 100 && reported)
+                task->on_gaze_output_frequency_changed(60.0f);
+            if (ms <= 100 || ms % 16 == 0)
+                send_gaze(now_us(), static_cast<float>(ms));
+            quillbase::test::fire_software_timer();
+        }
+        const Frames values = read_all(*task);
+        ASSERT_EQ(values.size(), 1000u);
+        const auto stale_from = [&](size_t first) {
+            return std::count_if(values.begin() + static_cast<long>(first), values.end(),
+                                 [](double v) { return std::isnan(v); });
+        };
+        // Eight steady intervals of 16 ms after the change are enough.
+        EXPECT_EQ(stale_from(reported ? 0 : 100 + 9 * 16), 0);
+        task->stop();
+    }
 }
 
 // ---- Flush --------------------------------------------------------------------------
@@ -281,6 +344,51 @@ TEST_F(AlignmentTest, ASlowSampleRate_ReportsNoFalseDrops)
     EXPECT_EQ(read_all(*task), (Frames{-1, 999, 1999, 2999, 3999}));
     EXPECT_EQ(number(*task, "DroppedPackets"), 0.0);
     task->stop();
+}
+
+// ---- How long stop waits ------------------------------------------------------------
+
+// Regression: stop always slept the whole allowance, freezing the host's
+// thread for up to a second.
+TEST_F(AlignmentTest, Stop_ReturnsOnceEveryWantedStreamHasReachedTheLastFrame_OrTheAllowanceHasPassed)
+{
+    struct Case {
+        const char* name;
+        std::vector<SourceRow> rows;
+        bool gaze_punctual;
+        uint64_t expected_wait_ms;
+    };
+    const Case cases[] = {
+        {"punctual gaze", {{2, 0, 1}}, true, 1},
+        {"a stopped gaze stream", {{2, 0, 1}}, false, 50},
+        {"punctual gaze, stopped eye openness", {{2, 0, 1}, {6, 0, 1}}, true, 50},
+        {"the external signal alone (it sends only on change)", {{12, 0, 1}}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = aligned_task(c.rows, 50.0);
+        // Gaze packets every ms, each delivered 2 ms after its stamp.
+        const auto step = [&] {
+            advance(1);
+            if (c.gaze_punctual)
+                send_gaze(now_us() - 2000, static_cast<float>(host_ms()));
+        };
+        send_signal(now_us(), 1);
+        task->start();
+        for (int ms = 0; ms < 100; ++ms) {
+            step();
+            quillbase::test::fire_software_timer();
+        }
+        task->on_pause = step;
+        const uint64_t stopped_at = host_ms();
+        task->stop();
+        EXPECT_EQ(host_ms() - stopped_at, c.expected_wait_ms);
+        const Frames values = read_all(*task);
+        ASSERT_EQ(values.size(), 100u * c.rows.size());
+        if (c.gaze_punctual) {  // the last frame holds the packet of its time
+            EXPECT_EQ(values[99 * c.rows.size()], static_cast<double>(stopped_at + 1));
+        }
+    }
 }
 
 }  // namespace
