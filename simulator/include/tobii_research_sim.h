@@ -68,6 +68,9 @@ struct SimConfig {
     bool first_search_finds_none = false;
     std::map<std::string, int> fail;  // SDK function name -> status, every tracker
     std::vector<TrackerConfig> trackers;
+    // How many millionths faster (negative: slower) the SDK's system clock
+    // runs than the host's steady clock; -100000 .. 100000.
+    double system_clock_drift_ppm = 0.0;
 };
 
 enum class Stream { Gaze, EyeOpenness, ExternalSignal };
@@ -81,11 +84,12 @@ TOBII_RESEARCH_API SimConfig default_config();
 // streams stop), handles from before stay valid but name trackers that are
 // gone (their calls return 203), counters are reset (outstanding allocations
 // too: what was handed out before can still be freed, but is not counted).
-// Faults and the first-search flag become the configuration's; whether
-// streams are automatic is kept. Throws std::invalid_argument for a world
+// Faults, the first-search flag and the system clock's drift become the
+// configuration's; whether streams are automatic is kept. Throws std::invalid_argument for a world
 // that cannot be simulated (an unknown or status-less function in "fail", a
 // current frequency or mode the tracker does not list, duplicate addresses,
-// capabilities outside 0..0x3FF, statuses outside 0..1023).
+// capabilities outside 0..0x3FF, statuses outside 0..1023, a drift outside
+// -100000..100000 ppm).
 TOBII_RESEARCH_API void configure(const SimConfig& config);
 // Parses inline JSON (starting with '{') or the JSON file at a path, as
 // TAVREL_SIM would. Returns false and fills error on a bad document (the
@@ -123,6 +127,13 @@ TOBII_RESEARCH_API void disconnect(size_t tracker);
 // streams keep stamping their packets from the real clock. Off again with
 // on = false and after reset().
 TOBII_RESEARCH_API void set_manual_system_time(bool on, int64_t time_stamp_us = 0);
+
+// Drifting SDK system clock: from now on it runs `ppm` millionths faster
+// (negative: slower) than the host's steady clock, without a jump where the
+// rate changes; its packets' time stamps follow it. configure and reset set
+// the configuration's drift (TAVREL_SIM's "system_clock_drift_ppm"). Throws
+// std::invalid_argument outside -100000 .. 100000 or for NaN.
+TOBII_RESEARCH_API void set_system_clock_drift_ppm(double ppm);
 
 // Current state of a tracker as the device sees it.
 TOBII_RESEARCH_API float current_gaze_output_frequency(size_t tracker);
