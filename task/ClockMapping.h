@@ -53,7 +53,7 @@ public:
         interval_us = kFirstIntervalUs;
         push_segment(Segment{first.host_us, static_cast<double>(first.sdk_us), 1.0});
         remember(first);
-        uncertainty = static_cast<double>(first.span_us) / 2.0;
+        uncertainty = half_width(first);
         due_us = first.host_us + interval_us;
     }
 
@@ -70,7 +70,7 @@ public:
         if (p.host_us - base.host_us > 0)
             rate = static_cast<double>(p.sdk_us - base.sdk_us) / static_cast<double>(p.host_us - base.host_us);
         remember(p);
-        uncertainty = static_cast<double>(p.span_us) / 2.0;
+        uncertainty = half_width(p);
         interval_us = std::min(interval_us * 2, kLongestIntervalUs);
 
         const double on_chain = sdk_exact(p.host_us);
@@ -93,7 +93,12 @@ public:
     int64_t next_pairing_us() const { return due_us; }
 
     // The SDK time of a host instant (us); before begin, the host time itself.
-    int64_t sdk_at(int64_t host_us) const { return static_cast<int64_t>(std::llround(sdk_exact(host_us))); }
+    // Rounded by hand: llround is a library call, and this runs per frame.
+    int64_t sdk_at(int64_t host_us) const
+    {
+        const double exact = sdk_exact(host_us);
+        return exact >= 0.0 ? static_cast<int64_t>(exact + 0.5) : -static_cast<int64_t>(0.5 - exact);
+    }
 
     double drift_ppm() const { return (rate - 1.0) * 1.0e6; }
     double uncertainty_us() const { return uncertainty; }
@@ -105,6 +110,10 @@ private:
         double rate;      // SDK us per host us
     };
     static constexpr size_t kSegments = 8;
+
+    // Half the span in which the SDK reading was taken; the host readings are
+    // whole microseconds, so the span is one longer than they say.
+    static double half_width(const ClockPairing& p) { return static_cast<double>(p.span_us + 1) / 2.0; }
     static constexpr size_t kHistory = 64;
 
     // The newest segment that starts at or before host_us (frames come in

@@ -116,22 +116,29 @@ public:
         bool lost_unresolved = false;
         Entry entry;
         for (;;) {
-            take_aside_until(until_us, any_stored, stored_us, counts);
-            const bool have = ring.oldest(entry);
+            if (aside_count > 0)
+                take_aside_until(until_us, any_stored, stored_us, counts);
+            // The stamp alone first: most frames look at a packet they leave.
+            int64_t stamp_us = 0;
+            const bool have = ring.oldest_stamp(stamp_us);
             if (const uint64_t lost = ring.take_lost()) {
                 counts.lost += lost;
                 lost_unresolved = true;
             }
             if (!have)
                 break;
-            if (entry.time_stamp > horizon_us) {
+            if (stamp_us > horizon_us) {
                 ring.pop();
                 ++counts.rejected;
-            } else if (entry.time_stamp <= until_us) {
+            } else if (stamp_us <= until_us) {
+                if (!ring.oldest(entry) || entry.time_stamp != stamp_us)
+                    continue;  // overwritten meanwhile: looked at afresh
                 ring.pop();
                 lost_unresolved = false;
                 take(entry, any_stored, stored_us, counts);
-            } else if (next_is_older(ring, entry)) {
+            } else if (next_is_older(ring, stamp_us)) {
+                if (!ring.oldest(entry) || entry.time_stamp != stamp_us)
+                    continue;
                 ring.pop();
                 set_aside(entry, counts);
             } else {
@@ -143,10 +150,21 @@ public:
     }
 
 private:
-    static bool next_is_older(const PacketRing<Payload>& ring, const Entry& entry)
+    // Whether the entry after the oldest (stamped `stamp_us`) is stamped
+    // before it. Once an oldest entry is known to be followed by a later one,
+    // it is not looked at again.
+    bool next_is_older(const PacketRing<Payload>& ring, int64_t stamp_us)
     {
+        const uint64_t index = ring.oldest_index();
+        if (in_order_index == index + 1)
+            return false;
         Entry next;
-        return ring.second_oldest(next) && next.time_stamp < entry.time_stamp;
+        if (!ring.second_oldest(next))
+            return false;
+        if (next.time_stamp < stamp_us)
+            return true;
+        in_order_index = index + 1;  // + 1: 0 stands for none
+        return false;
     }
 
     void take(const Entry& entry, bool any_stored, int64_t stored_us, FollowCounts& counts)
@@ -197,4 +215,5 @@ private:
 
     std::array<Entry, kAsidePlaces> aside{};
     size_t aside_count = 0;
+    uint64_t in_order_index = 0;  // 1 + the ring index of an oldest entry followed by a later one
 };

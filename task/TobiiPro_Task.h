@@ -77,10 +77,16 @@
 // eye-openness stream has sent a packet stamped at or after the last frame's
 // time, or the allowance has passed, before its final grab.
 //
+// The clocks are paired again by the grab, under `lock`, when the mapping
+// asks for it: an SDK call (tobii_research_get_system_time_stamp) made while
+// holding `lock`, which cannot deadlock since no SDK thread ever waits for it.
+//
 // Per operation, which threads:
 // - on_gaze_output_frequency_changed: any thread, SDK callback threads
-//   included: it only stores `tracker_hz` (atomic).
-// - pause_for_packets: the host thread, inside stop.
+//   included: it only stores `tracker_hz` (atomic; the host also stores it
+//   at construction, at start and when it sets "GazeOutputFrequency"; the
+//   grab reads it under `lock`).
+// - pause_for_packets: the host thread, inside stop, holding no lock.
 // The per-stream statistics (`stream_packets`, `newest_stamp`,
 // `dropped_packets`, `stale_frames`, `late_packets`, `rejected_packets`) and
 // the clock figures (`clock_drift_ppm`, `clock_uncertainty_us`) are atomics

@@ -44,7 +44,7 @@ TEST(ClockMapping, FollowsADriftSmoothly_StayingWithinMicrosecondsOfTheTruth)
     }
     EXPECT_LT(worst_us, 30.0);  // the first 25 ms, before the drift is known
     EXPECT_NEAR(mapping.drift_ppm(), 1000.0, 0.1);
-    EXPECT_EQ(mapping.uncertainty_us(), 1.0);
+    EXPECT_EQ(mapping.uncertainty_us(), 1.5);  // a span of 2 us read in whole us
     EXPECT_LE(std::llabs(mapping.sdk_at(120000000) - sdk_truth(120000000)), 2);
 }
 

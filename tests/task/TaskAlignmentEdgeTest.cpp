@@ -251,7 +251,7 @@ TEST_F(AlignmentTest, ADriftingSdkClock_KeepsFramesTrue_AndTheDriftIsMeasured)
         wrong += values[k] == static_cast<double>(k) - (k == 0 ? 1.0 : 0.0) ? 0 : 1;
     EXPECT_EQ(wrong, 0u);
     EXPECT_NEAR(number(*task, "ClockDrift"), 1000.0, 1.0);
-    EXPECT_EQ(number(*task, "ClockUncertainty"), 0.0);  // the manual clocks answer at once
+    EXPECT_EQ(number(*task, "ClockUncertainty"), 0.5);  // the manual clocks answer at once, in whole us
 }
 
 // ---- Glitched and late stamps --------------------------------------------------------------
