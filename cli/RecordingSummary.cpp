@@ -143,7 +143,8 @@ void print_summary(const RecordingSummary& s)
     if (s.task.aligned && !std::isnan(s.task.late_packets))
         line("packets late", late_text(s.task));
     if (s.task.aligned && !std::isnan(s.task.rejected_packets))
-        line("packets rejected", fixed(s.task.rejected_packets, 0) + " (time stamps out of line)");
+        line("packets rejected", fixed(s.task.rejected_packets, 0) +
+                                     (s.task.rejected_packets > 0 ? " (time stamps out of line with their neighbours)" : ""));
     line("timing", s.task.aligned ? "aligned to the tracker's time stamps" : "newest data when each frame was stored");
     if (!std::isnan(s.task.anchor_microseconds))
         line("time anchor", anchor_text(s.task));
