@@ -284,7 +284,7 @@ private:
     bool pair_clocks(bool required, ClockPairing& pairing, double& origin_utc_s);
     void read_tracker_frequency();
     void begin_alignment();
-    void take_line_value();
+    void take_line_value(int64_t horizon_us);
     void anchor_run();
     void refresh_clock_mapping(int64_t run_us);
     void publish_clock_figures();

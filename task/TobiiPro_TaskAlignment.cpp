@@ -176,6 +176,11 @@ void TobiiPro_Task::begin_alignment()
     signal_events.take_lost();
     events_initial_pending = events_current_valid;
     read_tracker_frequency();
+    // No true stamp of a packet already here lies beyond now plus the allowance.
+    int64_t now_us = 0;
+    const int64_t horizon_us = tobii_research_get_system_time_stamp(&now_us) == TOBII_RESEARCH_STATUS_OK
+                                   ? now_us + static_cast<int64_t>(std::ceil(alignment_delay_ms)) * 1000
+                                   : kLatestStamp;
 
     std::lock_guard<platform::Lock> guard(lock);
     gaze_ring.keep_newest(1);
@@ -184,7 +189,7 @@ void TobiiPro_Task::begin_alignment()
     openness_ring.take_lost();
     gaze_follower.reset();
     openness_follower.reset();
-    take_line_value();
+    take_line_value(horizon_us);
     next_frame = 0;
     any_stored = false;
     stored_us = 0;
@@ -195,12 +200,13 @@ void TobiiPro_Task::begin_alignment()
 }
 
 // Caller holds `lock`: everything the signal ring holds moves into the
-// follower (the newest stamp wins), so the run starts from the line's value.
-void TobiiPro_Task::take_line_value()
+// follower (the newest stamp wins; a stamp beyond the horizon is a glitch),
+// so the run starts from the line's value.
+void TobiiPro_Task::take_line_value(int64_t horizon_us)
 {
     FollowCounts ignored;
     signal_follower.restart();
-    signal_follower.follow(signal_ring, kLatestStamp, false, 0, kLatestStamp, ignored);
+    signal_follower.follow(signal_ring, horizon_us, false, 0, horizon_us, ignored);
 }
 
 // Pairs the run's host clock (run_clock) with the SDK's system clock: of a few

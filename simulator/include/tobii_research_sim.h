@@ -131,7 +131,8 @@ TOBII_RESEARCH_API void set_manual_system_time(bool on, int64_t time_stamp_us = 
 // Drifting SDK system clock: from now on it runs `ppm` millionths faster
 // (negative: slower) than the host's steady clock, without a jump where the
 // rate changes; its packets' time stamps follow it. configure and reset set
-// the configuration's drift (TAVREL_SIM's "system_clock_drift_ppm"). Throws
+// the configuration's drift (TAVREL_SIM's "system_clock_drift_ppm"), the
+// clock starting afresh from the steady clock's reading. Throws
 // std::invalid_argument outside -100000 .. 100000 or for NaN.
 TOBII_RESEARCH_API void set_system_clock_drift_ppm(double ppm);
 

@@ -49,7 +49,7 @@ void set_manual_system_time(bool on, int64_t time_stamp_us) { detail::set_manual
 void set_system_clock_drift_ppm(double ppm) {
     const std::string error = detail::drift_error(ppm);
     if (!error.empty()) throw std::invalid_argument("tobii_sim::set_system_clock_drift_ppm: " + error);
-    detail::set_system_clock_drift(ppm);
+    detail::set_system_clock_drift(ppm, true);
 }
 
 size_t deliver_gaze(size_t tracker, const TobiiResearchGazeData& packet) {

@@ -89,10 +89,13 @@ int64_t system_time_us(Clock::time_point t) {
     return steady + std::llround(drifted);
 }
 
-void set_system_clock_drift(double ppm) {
+void set_system_clock_drift(double ppm, bool continuing) {
     const int64_t now = steady_us(Clock::now());
     std::lock_guard<std::mutex> lock(g_drift_mutex);
-    g_drift.offset_us += static_cast<double>(now - g_drift.origin_us) * g_drift.ppm * 1e-6;
+    if (continuing)
+        g_drift.offset_us += static_cast<double>(now - g_drift.origin_us) * g_drift.ppm * 1e-6;
+    else
+        g_drift.offset_us = 0.0;
     g_drift.origin_us = now;
     g_drift.ppm = ppm;
     g_drifting.store(ppm != 0.0 || g_drift.offset_us != 0.0, std::memory_order_release);

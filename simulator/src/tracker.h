@@ -44,8 +44,9 @@ using Clock = std::chrono::steady_clock;
 // the steady clock, running faster or slower by the drift set.
 int64_t system_time_us(Clock::time_point t);
 // From now on the system clock runs `ppm` millionths faster than the steady
-// clock (negative: slower), continuing from where it is.
-void set_system_clock_drift(double ppm);
+// clock (negative: slower), continuing from where it is, or (a new world)
+// from the steady clock's reading.
+void set_system_clock_drift(double ppm, bool continuing);
 // The system clock now, or the manual time a test set (set_manual_system_time).
 int64_t system_time_now_us();
 void set_manual_system_time(bool on, int64_t time_stamp_us);

@@ -104,7 +104,7 @@ void World::install(const SimConfig& config) {
         }
         first_search_finds_none_ = config.first_search_finds_none;
     }
-    set_system_clock_drift(config.system_clock_drift_ppm);
+    set_system_clock_drift(config.system_clock_drift_ppm, false);
     reset_calls();
     allocations_.forget_outstanding();
     for (Tracker* t : old) t->retire();

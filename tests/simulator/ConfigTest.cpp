@@ -228,10 +228,10 @@ TEST_F(Config, SystemClockDrift_FromTheDocumentOrTheControl_WithoutAJumpWhereItC
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     expect_rate(third, read_sdk_clock(), -50000.0);
     EXPECT_THROW(tobii_sim::set_system_clock_drift_ppm(2e5), std::invalid_argument);
-    tobii_sim::configure(tobii_sim::default_config());
+    tobii_sim::configure(tobii_sim::default_config());  // a new world: the steady clock again
     const Bracketed fourth = read_sdk_clock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    expect_rate(fourth, read_sdk_clock(), 0.0);
+    EXPECT_GE(fourth.sdk, fourth.before);
+    EXPECT_LE(fourth.sdk, fourth.after);
 }
 
 // Only a regular file of configuration size is read: reading /dev/zero went

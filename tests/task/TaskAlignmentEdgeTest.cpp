@@ -39,6 +39,11 @@ TEST_F(AlignmentTest, ExternalSignal_FramesHoldTheLinesNewestValue_AcrossRunsAnd
              send_signal(t.now_us() - 10, 8);
              task.set("TimeAlignment", Property("On"));
          }},
+        {"a glitched stamp 10 s ahead after the value",
+         [](AlignmentTest& t, AlignProbe&) {
+             send_signal(t.now_us() - 10, 8);
+             send_signal(t.now_us() + 10000000, 9);
+         }},
         {"On, Off, On with a change while Off",
          [](AlignmentTest& t, AlignProbe& task) {
              send_signal(t.now_us() - 20, 7);
