@@ -101,22 +101,29 @@ inline bool source_value(int id, const GazeValues& gaze, const OpennessValues& o
     }
 }
 
-// The stream a source id reads; kStreams for none.
-inline StreamIndex source_stream(int id)
+// Aligned frames gather one frame's raw values in slots, so that each
+// channel is one load: the gaze values in GazeValues' order, then eye
+// openness left and right, the external signal, the gaze age, and a slot
+// that always reads 0 (an id that names no value).
+enum ValueSlot : uint8_t {
+    kGazeSlots = 0,       // 8 slots: GazeValues' fields in order
+    kOpennessSlots = 8,   // 2 slots
+    kSignalSlot = 10,
+    kGazeAgeSlot = 11,
+    kZeroSlot = 12,
+    kValueSlots = 13
+};
+static_assert(sizeof(GazeValues) == 8 * sizeof(float), "the gaze slots copy GazeValues whole");
+
+inline uint8_t value_slot(int id)
 {
     switch (id) {
-    case 2: case 3: case 4: case 5: case 7: case 8: case 9: case 10: case kGazeAgeSourceId:
-        return kGaze;
-    case 6: case 11:
-        return kOpenness;
-    case 12:
-        return kSignal;
-    default:
-        return kStreams;
+    case 2: case 3: case 4: case 5: return static_cast<uint8_t>(kGazeSlots + (id - 2));
+    case 7: case 8: case 9: case 10: return static_cast<uint8_t>(kGazeSlots + 4 + (id - 7));
+    case 6: return kOpennessSlots;
+    case 11: return kOpennessSlots + 1;
+    case 12: return kSignalSlot;
+    case kGazeAgeSourceId: return kGazeAgeSlot;
+    default: return kZeroSlot;
     }
-}
-
-inline bool is_validity_source(int id)
-{
-    return id == 5 || id == 10;
 }

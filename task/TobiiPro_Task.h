@@ -97,7 +97,7 @@
 // Guarded by `lock`: the consumer state (the followers, `next_frame`,
 // `any_stored`, `stored_us`, `mapping`, `run_clock`, `stale_limit_us`,
 // `packet_period_us`, `applied_hz`, `run_delay_ms`, `flushed_ms`,
-// `latest_gaze_*`, `age_channels`). `aligned` and `alignment_delay_ms` change
+// `latest_gaze_*`, `age_channels`, `channel_slots`). `aligned` and `alignment_delay_ms` change
 // only while not running (set refuses otherwise).
 class TobiiPro_Task : public AITask {
 public:
@@ -238,6 +238,7 @@ protected:
     int64_t latest_gaze_stamp = 0;
     bool latest_gaze_valid = false;
     std::vector<size_t> age_channels;  // channels of source id 13
+    std::vector<uint8_t> channel_slots;  // each channel's ValueSlot in aligned frames
     // Host only: "TimeAnchor" of the current or last run, and the newest
     // external-signal event the host has taken from `signal_events` (the
     // first get of a run gives it first: the line's value at the start).

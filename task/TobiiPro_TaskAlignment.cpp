@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -453,35 +454,37 @@ bool TobiiPro_Task::stream_stale(size_t stream, int64_t nominal_us) const
     }
 }
 
-// One frame at `nominal_us` from the packets held.
+// One frame at `nominal_us` from the packets held: the raw values go into
+// their slots (NaN, and validity 0, for a stale stream), then each channel
+// reads its slot.
 void TobiiPro_Task::fill_aligned_frame(float* out, int64_t nominal_us, int64_t horizon_us)
 {
     follow_streams(nominal_us, horizon_us);
-    const bool wanted[kStreams] = {gaze_wanted, eye_openness_wanted, external_signal_wanted};
-    bool stale[kStreams] = {};
-    bool any_stale = false;
-    for (size_t s = 0; s < kStreams; ++s) {
-        stale[s] = wanted[s] && stream_stale(s, nominal_us);
-        any_stale = any_stale || stale[s];
-    }
-    if (any_stale)
+    const bool gaze_stale = gaze_wanted && stream_stale(kGaze, nominal_us);
+    const bool openness_stale = eye_openness_wanted && stream_stale(kOpenness, nominal_us);
+    const bool signal_stale = external_signal_wanted && stream_stale(kSignal, nominal_us);
+    if (gaze_stale || openness_stale || signal_stale)
         stale_frames.fetch_add(1, std::memory_order_relaxed);
 
-    const size_t channels = std::min({channelids.size(), offsets.size(), scales.size(), buffer->frame_size});
-    for (size_t i = 0; i < channels; ++i) {
-        const int id = channelids[i];
-        const StreamIndex stream = source_stream(id);
-        float value = 0.0f;  // an id that names no value reads 0, as unaligned
-        if (id == kGazeAgeSourceId)
-            value = gaze_follower.valid
-                        ? static_cast<float>(static_cast<double>(nominal_us - gaze_follower.stamp) / 1000.0)
-                        : kNaNf;
-        else if (stream != kStreams && stale[stream])
-            value = is_validity_source(id) ? 0.0f : kNaNf;
-        else
-            source_value(id, gaze_follower.value, openness_follower.value, signal_follower.value, value);
-        out[i] = (value - offsets[i]) * scales[i];
+    float slots[kValueSlots];
+    if (gaze_stale) {
+        const GazeValues missing{kNaNf, kNaNf, kNaNf, 0.0f, kNaNf, kNaNf, kNaNf, 0.0f};
+        std::memcpy(slots + kGazeSlots, &missing, sizeof missing);
+    } else {
+        std::memcpy(slots + kGazeSlots, &gaze_follower.value, sizeof(GazeValues));
     }
+    slots[kOpennessSlots] = openness_stale ? kNaNf : openness_follower.value.left;
+    slots[kOpennessSlots + 1] = openness_stale ? kNaNf : openness_follower.value.right;
+    slots[kSignalSlot] = signal_stale ? kNaNf : external_signal_value(signal_follower.value.value);
+    slots[kGazeAgeSlot] = gaze_follower.valid
+                              ? static_cast<float>(static_cast<double>(nominal_us - gaze_follower.stamp) / 1000.0)
+                              : kNaNf;
+    slots[kZeroSlot] = 0.0f;
+
+    const size_t channels =
+        std::min({channel_slots.size(), offsets.size(), scales.size(), buffer->frame_size});
+    for (size_t i = 0; i < channels; ++i)
+        out[i] = (slots[channel_slots[i]] - offsets[i]) * scales[i];
 }
 
 // Unaligned frames: the gaze age channels, from the newest gaze packet to the

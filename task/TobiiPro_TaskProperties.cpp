@@ -177,12 +177,15 @@ void TobiiPro_Task::configure_channels(const Property& value)
             ++channels;
     auto fresh_latest = std::make_unique<float[]>(channels);  // all 0
     std::vector<size_t> ages;  // the channels of the gaze age
+    std::vector<uint8_t> slots;  // each channel's value slot in aligned frames
+    slots.reserve(channels);
     for (size_t i = 0, channel = 0; i < rows; ++i) {
         const int id = truncate_to_int32(numbers[i]);
         if (id == 1)
             continue;
         if (id == kGazeAgeSourceId)
             ages.push_back(channel);
+        slots.push_back(value_slot(id));
         ++channel;
     }
 
@@ -215,6 +218,7 @@ void TobiiPro_Task::configure_channels(const Property& value)
     }
     latest = std::move(fresh_latest);
     age_channels = std::move(ages);
+    channel_slots = std::move(slots);
 }
 
 // Sends the value's numbers to the device as bytes: each truncated toward zero
