@@ -206,7 +206,8 @@ protected:
     int64_t stored_us = 0;    // the SDK time of the last one
     ClockMapping mapping;
     // Microseconds since the start on the host clock, without the 32-bit
-    // limit of a Timer's count (71 minutes at this precision).
+    // limit of a Timer's count (71 minutes at this precision). Threads: the
+    // holder of `lock` (the grab, or the host in start), like the mapping.
     class RunClock {
     public:
         void start()

@@ -3,14 +3,16 @@
 //
 // Loads the plug-in as a host does, turns the simulated SDK's automatic
 // streams off and sends gaze packets from a thread of its own at 600 and at
-// 1200 Hz. Packet n is sampled at a host time (the steady clock) kept in a
-// log, stamped with the SDK's system clock at that moment, carries n (left x),
-// and is delivered `--lag` ms after it was sampled. The task samples at
+// 1200 Hz. Packet n is stamped with the SDK's system clock, read between two
+// host readings (the steady clock) that bracket its sampling instant and go
+// into a log; it carries n (left x) and is delivered `--lag` ms after it was
+// sampled. The task samples at
 // 1000 Hz with "TimeAlignment" 'Off' and 'On' while the host reads with
 // getdata. Frame k's nominal time is the run's start plus k ms on the host
 // clock; the start is known to lie between two host readings around start(),
-// so frame k is true when it holds a packet that is the newest sampled at or
-// before some instant of [before + k ms, after + k ms]. For each mode it
+// so frame k is true when it holds a packet that may be the newest sampled at
+// or before some instant of [before + k ms, after + k ms], given the brackets
+// of the packets' sampling instants. For each mode it
 // prints the share of frames that are true, that hold a packet sampled after
 // that span ("after"), an older one ("older"), or NaN ("stale"), and the
 // worst error: how far the packet a frame holds was sampled from the span, in
@@ -82,11 +84,14 @@ Ns host_now()
 }
 
 // The packet thread: samples at `hz` on absolute deadlines until stopped,
-// logs every packet's host sampling time (index = packet number), and
-// delivers each `lag_ns` after it was sampled.
+// logs the host readings around every packet's sampling (index = packet
+// number), and delivers each `lag_ns` after it was sampled.
 class Sender {
 public:
-    Sender(double hz, size_t capacity, Ns lag_ns) : sampled(capacity), hz(hz), lag(lag_ns) {}
+    Sender(double hz, size_t capacity, Ns lag_ns)
+        : sampled_before(capacity), sampled_after(capacity), hz(hz), lag(lag_ns)
+    {
+    }
 
     void begin()
     {
@@ -100,22 +105,22 @@ public:
         thread.join();
     }
 
-    // Number of the newest packet sampled at or before host time t; -1 when none.
-    long newest_at_or_before(Ns t) const
-    {
-        const size_t n = count.load(std::memory_order_acquire);
-        const auto it = std::upper_bound(sampled.begin(), sampled.begin() + static_cast<long>(n), t);
-        return static_cast<long>(it - sampled.begin()) - 1;
-    }
-    Ns sampled_at(size_t n) const { return sampled[n]; }
+    // Number of the newest packet surely sampled at or before host time t
+    // (its bracket ended by t); -1 when none.
+    long surely_by(Ns t) const { return newest_by(sampled_after, t); }
+    // Number of the newest packet that may have been sampled at or before t
+    // (its bracket began by t); -1 when none.
+    long maybe_by(Ns t) const { return newest_by(sampled_before, t); }
+    Ns began(size_t n) const { return sampled_before[n]; }
+    Ns ended(size_t n) const { return sampled_after[n]; }
 
 private:
     void run()
     {
-        std::vector<TobiiResearchGazeData> packets(sampled.size());
+        std::vector<TobiiResearchGazeData> packets(sampled_before.size());
         size_t next_delivery = 0;
         const Clock::time_point anchor = Clock::now();
-        for (size_t n = 0; running.load(std::memory_order_relaxed) && n < sampled.size(); ++n) {
+        for (size_t n = 0; running.load(std::memory_order_relaxed) && n < sampled_before.size(); ++n) {
             std::this_thread::sleep_until(anchor +
                                           std::chrono::nanoseconds(std::llround(static_cast<double>(n) * 1e9 / hz)));
             int64_t stamp_us = 0;
@@ -131,16 +136,25 @@ private:
             packet.left_eye.gaze_point.position_on_display_area.x = static_cast<float>(n);
             packet.system_time_stamp = stamp_us;
             packet.device_time_stamp = stamp_us;
-            sampled[n] = before + (after - before) / 2;
+            sampled_before[n] = before;
+            sampled_after[n] = after;
             count.store(n + 1, std::memory_order_release);  // logged before it can be delivered
             const Ns now = host_now();
-            for (; next_delivery <= n && sampled[next_delivery] + lag <= now; ++next_delivery)
+            for (; next_delivery <= n && sampled_after[next_delivery] + lag <= now; ++next_delivery)
                 tobii_sim::deliver_gaze(0, packets[next_delivery]);
             delivered.store(next_delivery, std::memory_order_release);
         }
     }
 
-    std::vector<Ns> sampled;
+    long newest_by(const std::vector<Ns>& log, Ns t) const
+    {
+        const size_t n = count.load(std::memory_order_acquire);
+        const auto it = std::upper_bound(log.begin(), log.begin() + static_cast<long>(n), t);
+        return static_cast<long>(it - log.begin()) - 1;
+    }
+
+    std::vector<Ns> sampled_before;
+    std::vector<Ns> sampled_after;
     std::atomic<size_t> count{0};
     std::atomic<size_t> delivered{0};
     std::atomic<bool> running{true};
@@ -170,25 +184,24 @@ struct Tally {
             age_sum_ms += age_ms;
             ++ages;
         }
-        const long lo = sender.newest_at_or_before(nominal_lo);
-        const long hi = sender.newest_at_or_before(nominal_hi);
+        const long lo = sender.surely_by(nominal_lo);
+        const long hi = sender.maybe_by(nominal_hi);
         if (std::isnan(number)) {
             ++stale;
-            if (hi < 0 || nominal_lo - sender.sampled_at(static_cast<size_t>(hi)) > stale_limit)
+            if (hi < 0 || nominal_lo - sender.ended(static_cast<size_t>(hi)) > stale_limit)
                 ++stale_gap;
             return;
         }
         const long held = static_cast<long>(number);
-        const Ns held_at = sender.sampled_at(static_cast<size_t>(held));
         double error_ns = 0.0;
         if (held >= lo && held <= hi) {
             ++truthful;
         } else if (held > hi) {
             ++after;
-            error_ns = static_cast<double>(held_at - nominal_hi);
+            error_ns = static_cast<double>(sender.began(static_cast<size_t>(held)) - nominal_hi);
         } else {
             ++older;
-            error_ns = static_cast<double>(nominal_lo - held_at);
+            error_ns = static_cast<double>(nominal_lo - sender.ended(static_cast<size_t>(held)));
         }
         worst_ms = std::max(worst_ms, error_ns / 1e6);
     }
