@@ -4,8 +4,10 @@
 
 #include "framework/Timer.h"
 #include "framework/daq_error.h"
+#include "task/SdkRecords.h"
 #include "task/TobiiPro_Task.h"
 #include "tobii_research.h"
+#include "tobii_research_eyetracker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,7 +175,8 @@ DaqTobiiPro::~DaqTobiiPro()
 bool DaqTobiiPro::discover()
 {
     set_identity();
-    read_sdk_version();
+    if (!read_sdk_version())
+        return false;
 
     // A failed first search ends discovery; only an empty one is retried,
     // once, and a failed retry counts as finding nothing.
@@ -201,11 +204,21 @@ void DaqTobiiPro::set_identity()
     driverdescription = "Tobii Pro SDK";
 }
 
-void DaqTobiiPro::read_sdk_version()
+// A library that cannot tell its version is trusted: only a known other
+// major version is refused.
+bool DaqTobiiPro::read_sdk_version()
 {
     TobiiResearchSDKVersion version{};
-    if (tobii_research_get_sdk_version(&version) == TOBII_RESEARCH_STATUS_OK)
-        driverversion.FormatEx("%d.%d.%d.%d", version.major, version.minor, version.revision, version.build);
+    if (tobii_research_get_sdk_version(&version) != TOBII_RESEARCH_STATUS_OK)
+        return true;
+    driverversion.FormatEx("%d.%d.%d.%d", version.major, version.minor, version.revision, version.build);
+    if (version.major == kBuiltSdkMajor)
+        return true;
+    refusal.FormatEx("The eye-tracker SDK library (tobii_research) is version %s, but this plug-in was built for SDK "
+                     "%d.x, whose packets are laid out differently; no eye tracker is used. Install the SDK %d.x "
+                     "library, or build the plug-in for SDK %d.x (TAVREL_SDK_MAJOR=%d).",
+                     driverversion.c_str(), kBuiltSdkMajor, kBuiltSdkMajor, version.major, version.major);
+    return false;
 }
 
 void DaqTobiiPro::register_tracker(TobiiResearchEyeTracker* device)
@@ -227,6 +240,8 @@ void DaqTobiiPro::register_tracker(TobiiResearchEyeTracker* device)
 
 TobiiPro_Tracker& DaqTobiiPro::find_tracker(const CStringEx& board)
 {
+    if (!refusal.empty())
+        throw daq_error("%s", refusal.c_str());
     const auto it = trackers.find(board);
     if (it == trackers.end())
         throw daq_error("Failure to find the requested data acquisition device: %s", board.c_str());

@@ -49,6 +49,11 @@ protected:
     // The record of a board; throws daq_error when no board has that id.
     TobiiPro_Tracker& find_tracker(const CStringEx& board);
 
+    // Why the adaptor has no board although the SDK may list trackers (its
+    // library is of another major version than the plug-in was built for);
+    // empty when it has none. Task creation on any board reports it.
+    CStringEx refusal;
+
     // Board id -> record, ordered by the bytes of the id ("10" sorts between
     // "1" and "2"). Map nodes never move, so references to records stay valid.
     std::map<CStringEx, TobiiPro_Tracker> trackers;
@@ -56,6 +61,8 @@ protected:
 private:
     bool discover();
     void set_identity();
-    void read_sdk_version();
+    // Reads the SDK's version into driverversion; false, with `refusal` set,
+    // when its major version is not the one the plug-in was built for.
+    bool read_sdk_version();
     void register_tracker(TobiiResearchEyeTracker* device);
 };

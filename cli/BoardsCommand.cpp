@@ -104,9 +104,15 @@ int run_boards(const std::string& plugin_option)
             constructors.push_back(p->strings[r]);
 
     bool all_described = true;
+    std::string refusal;
     if (ids.empty()) {
-        require_successful_search(plugin);
-        std::printf("No eye tracker found.\n");
+        refusal = adaptor_refusal(plugin);
+        if (refusal.empty()) {
+            require_successful_search(plugin);
+            std::printf("No eye tracker found.\n");
+        } else {
+            std::printf("No eye tracker used: %s\n", refusal.c_str());
+        }
     }
     for (size_t i = 0; i < ids.size(); ++i) {
         all_described = describe_board(adaptor, ids[i], i < serials.size() ? serials[i] : "",
@@ -122,6 +128,10 @@ int run_boards(const std::string& plugin_option)
     row("operational", operational && operational->number() == 1.0 ? "yes" : "no");
     row("plug-in", plugin.path());
     finish_standard_output();
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "tavrel: error: %s\n", refusal.c_str());
+        return kExitFailure;
+    }
     if (!all_described)
         std::fprintf(stderr, "tavrel: error: not every board could be described (see above)\n");
     return all_described ? kExitOk : kExitFailure;

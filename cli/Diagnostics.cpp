@@ -58,6 +58,24 @@ std::string event_log_causes(AITask& task)
     return causes;
 }
 
+std::string adaptor_refusal(Plugin& plugin)
+{
+    // With no board, creating a task on the first board id fails; the
+    // plug-in's message says whether the board is missing or refused.
+    static const std::string kMissing = "Failure to find the requested data acquisition device";
+    constexpr size_t kProbeTask = 1;
+    DaqAdaptor& adaptor = plugin.adaptor();
+    try {
+        adaptor.CreateAITask(CStringEx("0"), kProbeTask);
+        adaptor.DeleteAITask(CStringEx("0"), kProbeTask);
+    } catch (const std::exception& error) {
+        const std::string message = error.what();
+        if (message.compare(0, kMissing.size(), kMissing) != 0)
+            return message;
+    }
+    return "";
+}
+
 void require_successful_search(const Plugin& plugin)
 {
     const int status = plugin.repeat_search();
@@ -76,6 +94,9 @@ void require_some_board(Plugin& plugin, const std::string& board)
     const Property* ids = find_property(boards, "InstalledBoardIds");
     if (ids && !ids->strings.empty())
         return;
+    const std::string refusal = adaptor_refusal(plugin);
+    if (!refusal.empty())
+        throw CommandError(refusal);
     require_successful_search(plugin);
     throw CommandError("No eye tracker found, so there is no board " + board + ".");
 }

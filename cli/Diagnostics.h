@@ -22,6 +22,11 @@ std::string worded_status(const std::string& message);
 // example the SDK status of a refused subscription), worded, joined by "; ".
 std::string event_log_causes(AITask& task);
 
+// When the plug-in found no board: why it uses none although the SDK may list
+// trackers (an SDK library of another major version than the plug-in was
+// built for), as the plug-in words it on task creation; "" when it simply
+// found none.
+std::string adaptor_refusal(Plugin& plugin);
 // When the plug-in found no board: throws CommandError when the SDK's search
 // for trackers failed (rather than found none), with the SDK's status.
 void require_successful_search(const Plugin& plugin);

@@ -62,6 +62,10 @@ if(TARGET tobii_research AND NOT TAVREL_TOBII_SDK_DIR)
     RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tobii_sdk EXCLUDE_FROM_ALL
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tobii_sdk EXCLUDE_FROM_ALL
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tobii_sdk EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/simulator/include/tobii_research.h
+  install(FILES
+      ${PROJECT_SOURCE_DIR}/simulator/include/tobii_research.h
+      ${PROJECT_SOURCE_DIR}/simulator/include/tobii_research_eyetracker.h
+      ${PROJECT_SOURCE_DIR}/simulator/include/tobii_research_streams.h
+      ${PROJECT_SOURCE_DIR}/simulator/include/tobii_research_calibration.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tobii_sdk EXCLUDE_FROM_ALL)
 endif()

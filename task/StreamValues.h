@@ -2,7 +2,8 @@
 // packet rings, and which value each source id names.
 #pragma once
 
-#include "tobii_research.h"
+#include "SdkRecords.h"
+#include "tobii_research_streams.h"
 
 #include <cstddef>
 #include <cstdint>

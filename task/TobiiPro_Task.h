@@ -18,6 +18,7 @@
 #include "framework/Timer.h"
 #include "platform/Lock.h"
 #include "tobii_research.h"
+#include "tobii_research_streams.h"
 
 #include <atomic>
 #include <cstddef>

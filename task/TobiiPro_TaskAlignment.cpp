@@ -20,6 +20,9 @@
 
 #include "check_status.h"
 #include "framework/daq_error.h"
+#include "tobii_research.h"
+#include "tobii_research_eyetracker.h"
+#include "tobii_research_streams.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,6 +4,7 @@
 // Everything reached from an SDK callback here runs without allocating,
 // throwing or waiting for the task lock.
 #include "TobiiPro_Task.h"
+#include "tobii_research_streams.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "check_status.h"
 #include "framework/daq_error.h"
+#include "tobii_research_eyetracker.h"
 
 #include <cmath>
 #include <cstdint>

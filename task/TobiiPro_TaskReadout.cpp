@@ -4,6 +4,7 @@
 // copy do so only when called without a destination, so that a count followed
 // by a copy of that size delivers exactly what was counted.
 #include "TobiiPro_Task.h"
+#include "tobii_research.h"
 
 #include <algorithm>
 #include <mutex>

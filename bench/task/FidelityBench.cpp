@@ -33,6 +33,7 @@
 #include "framework/daq_error.h"
 #include "tobii_research.h"
 #include "tobii_research_sim.h"
+#include "tobii_research_streams.h"
 
 #include <algorithm>
 #include <atomic>

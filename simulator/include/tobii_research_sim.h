@@ -35,6 +35,8 @@
 #pragma once
 
 #include "tobii_research.h"
+#include "tobii_research_eyetracker.h"
+#include "tobii_research_streams.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,12 +70,27 @@ struct SimConfig {
     bool first_search_finds_none = false;
     std::map<std::string, int> fail;  // SDK function name -> status, every tracker
     std::vector<TrackerConfig> trackers;
+    // The major version tobii_research_get_sdk_version reports; 0: the one
+    // this library was built for (built_sdk_version). Another one makes the
+    // library pose as the other major version, as when a program built for
+    // one is run with the other's library.
+    int sdk_major = 0;
     // How many millionths faster (negative: slower) the SDK's system clock
     // runs than the host's steady clock; -100000 .. 100000.
     double system_clock_drift_ppm = 0.0;
 };
 
 enum class Stream { Gaze, EyeOpenness, ExternalSignal };
+
+// The version this library was built as: 2.x, or 1.11 when built with
+// TAVREL_SDK_MAJOR 1 (the records then have the 1.x layout).
+TOBII_RESEARCH_API TobiiResearchSDKVersion built_sdk_version();
+// The version the library reports for a major version: the built one for its
+// own major, 1.11.0.0 for 1, 2.1.0.0 for 2, major.0.0.0 for any other.
+TOBII_RESEARCH_API TobiiResearchSDKVersion sdk_version_for_major(int major);
+// Makes tobii_research_get_sdk_version report that major version (0: the
+// built one) until the next configure or reset.
+TOBII_RESEARCH_API void set_reported_sdk_major(int major);
 
 // The default tracker with index-unique address and serial number.
 TOBII_RESEARCH_API TrackerConfig default_tracker(size_t index);

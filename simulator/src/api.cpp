@@ -6,7 +6,11 @@
 // device's answer. Nothing thrown leaves a function: an allocation failure
 // answers 206, anything else 200.
 #include "tobii_research.h"
+#include "tobii_research_calibration.h"
+#include "tobii_research_eyetracker.h"
+#include "tobii_research_streams.h"
 
+#include "version.h"
 #include "world.h"
 
 #include <cmath>
@@ -20,7 +24,6 @@ using namespace tobii_sim::detail;
 using tobii_sim::Stream;
 using tobii_sim::TrackerConfig;
 
-constexpr TobiiResearchSDKVersion kSdkVersion = {1, 11, 0, 0};
 constexpr TobiiResearchStatus kOk = TOBII_RESEARCH_STATUS_OK;
 constexpr TobiiResearchStatus kInvalid = TOBII_RESEARCH_STATUS_INVALID_PARAMETER;
 
@@ -117,7 +120,7 @@ TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_get_sdk_version(TobiiRese
         world().count(Fn::get_sdk_version);
         if (sdk_version == nullptr) return kInvalid;
         const TobiiResearchStatus status = world().fault(Fn::get_sdk_version);
-        if (status == kOk) *sdk_version = kSdkVersion;
+        if (status == kOk) *sdk_version = reported_sdk_version();
         return status;
     });
 }

@@ -213,7 +213,8 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
 
 SimConfig read_document(const json& doc) {
     if (!doc.is_object()) bad("document", "expected a JSON object");
-    reject_unknown_keys(doc, {"seed", "first_search_finds_none", "fail", "trackers", "system_clock_drift_ppm"},
+    reject_unknown_keys(doc,
+                        {"seed", "first_search_finds_none", "fail", "trackers", "sdk_major", "system_clock_drift_ppm"},
                         "document");
     SimConfig c = default_config();
     if (doc.contains("seed")) {
@@ -228,6 +229,7 @@ SimConfig read_document(const json& doc) {
         c.first_search_finds_none = doc["first_search_finds_none"].get<bool>();
     }
     if (doc.contains("fail")) c.fail = read_fail(doc["fail"], "fail", false);
+    if (doc.contains("sdk_major")) c.sdk_major = static_cast<int>(read_integer(doc["sdk_major"], "sdk_major", 0, 99));
     if (doc.contains("system_clock_drift_ppm")) {
         if (!doc["system_clock_drift_ppm"].is_number()) bad("system_clock_drift_ppm", "expected a number");
         c.system_clock_drift_ppm = doc["system_clock_drift_ppm"].get<double>();

@@ -18,6 +18,15 @@ constexpr double kEyeZ = 650.0, kEyeY = 175.0, kHalfInterocular = 31.5;
 
 double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 
+// The 1.x records also place the gaze origin in the track box (normalised);
+// the 2.x records have no such field.
+void set_track_box_position([[maybe_unused]] TobiiResearchGazeOrigin& origin, [[maybe_unused]] double x,
+                            [[maybe_unused]] double y, [[maybe_unused]] double z) {
+#if defined(TAVREL_SDK_MAJOR) && TAVREL_SDK_MAJOR == 1
+    origin.position_in_track_box_coordinates = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+#endif
+}
+
 // Minimum-jerk profile: how far along a saccade the eye is at s in [0, 1].
 double saccade_profile(double s) { return s * s * s * (10.0 - 15.0 * s + 6.0 * s * s); }
 
@@ -144,7 +153,9 @@ void GazeModel::fill_eye(TobiiResearchEyeData& eye, double side) const {
     if (blinking()) {
         eye.gaze_point = {{kNaN, kNaN}, {kNaN, kNaN, kNaN}, TOBII_RESEARCH_VALIDITY_INVALID};
         eye.pupil_data = {kNaN, TOBII_RESEARCH_VALIDITY_INVALID};
-        eye.gaze_origin = {{kNaN, kNaN, kNaN}, TOBII_RESEARCH_VALIDITY_INVALID};
+        eye.gaze_origin.position_in_user_coordinates = {kNaN, kNaN, kNaN};
+        set_track_box_position(eye.gaze_origin, kNaN, kNaN, kNaN);
+        eye.gaze_origin.validity = TOBII_RESEARCH_VALIDITY_INVALID;
         return;
     }
     const double gx = clamp01(x_ + 0.004 * side + precision * noise_[k]);
@@ -155,8 +166,12 @@ void GazeModel::fill_eye(TobiiResearchEyeData& eye, double side) const {
                                                    static_cast<float>(kDisplayZ)};
     eye.gaze_point.validity = TOBII_RESEARCH_VALIDITY_VALID;
     eye.pupil_data = {static_cast<float>(pupil(side) + 0.01 * noise_[k + 2]), TOBII_RESEARCH_VALIDITY_VALID};
-    eye.gaze_origin = {{static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(oz)},
-                       TOBII_RESEARCH_VALIDITY_VALID};
+    eye.gaze_origin.position_in_user_coordinates = {static_cast<float>(ox), static_cast<float>(oy),
+                                                    static_cast<float>(oz)};
+    // The track box: 400 mm wide, 300 mm high, 450 to 850 mm from the tracker.
+    set_track_box_position(eye.gaze_origin, clamp01(0.5 - ox / 400.0), clamp01(0.5 - (oy - kEyeY) / 300.0),
+                           clamp01((oz - 450.0) / 400.0));
+    eye.gaze_origin.validity = TOBII_RESEARCH_VALIDITY_VALID;
 }
 
 void GazeModel::fill(TobiiResearchGazeData& gaze) const {

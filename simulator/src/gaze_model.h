@@ -7,7 +7,7 @@
 // under the tracker's lock, or a test). No locks.
 #pragma once
 
-#include "tobii_research.h"
+#include "tobii_research_streams.h"
 
 #include <cstdint>
 #include <vector>

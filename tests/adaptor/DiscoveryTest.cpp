@@ -223,5 +223,34 @@ TEST_F(Discovery, DriverVersion_IsTheSdkVersion_OrEmptyWhenTheSdkFails)
     }
 }
 
+// A library of the other major version lays its packets out differently: a
+// plug-in that used it anyway would read the right eye and the time stamps
+// from the wrong place, so it must use no tracker and say why.
+TEST_F(Discovery, SdkOfAnotherMajorVersion_NoBoards_AndEveryBoardOperationSaysWhy)
+{
+    configure(world_of(1));
+    const int other = tobii_sim::built_sdk_version().major == 2 ? 1 : 2;
+    tobii_sim::set_reported_sdk_major(other);
+    const auto adaptor = create_object();
+
+    EXPECT_FALSE(adaptor->active());
+    EXPECT_TRUE(installed_board_ids(*adaptor).empty());
+    EXPECT_EQ(searches(), 0u) << "a library that would be misread is not searched";
+    std::vector<Property> boards, description;
+    adaptor->GetBoardInfo(boards, description);
+    EXPECT_EQ(entry(description, "DriverVersion").text(), sdk_version_text());
+
+    const std::string reported = sdk_version_text();
+    const std::string built = std::to_string(tobii_sim::built_sdk_version().major) + ".x";
+    const std::string message = daq_error_of([&] { adaptor->CreateAITask("0", 1); });
+    EXPECT_NE(message.find("version " + reported), std::string::npos) << message;
+    EXPECT_NE(message.find("built for SDK " + built), std::string::npos) << message;
+    EXPECT_EQ(daq_error_of([&] { adaptor->GetAITask("0", 1); }), message);
+
+    // The same major version as the build, whatever its minor, is used.
+    tobii_sim::set_reported_sdk_major(0);
+    EXPECT_TRUE(create_object()->active());
+}
+
 }  // namespace
 }  // namespace adaptor_test

@@ -84,6 +84,27 @@ TEST_F(TavrelProcess, BoardsListsEveryBoardButFailsWhenOneCannotBeDescribed)
     EXPECT_NE(r.err.find("not every board could be described"), std::string::npos) << r.err;
 }
 
+TEST_F(TavrelProcess, AnSdkOfAnotherMajorVersionIsRefusedByBoardsAndAcquireWithTheReason)
+{
+    const int other = tobii_sim::built_sdk_version().major == 2 ? 1 : 2;
+    const std::string world = R"({"sdk_major": )" + std::to_string(other) + "}";
+    const std::string built = "built for SDK " + std::to_string(tobii_sim::built_sdk_version().major) + ".x";
+
+    const ProcessResult boards = tavrel({"boards"}, world);
+    EXPECT_EQ(boards.exit_code, 1) << boards.err;
+    EXPECT_NE(boards.out.find("No eye tracker used: The eye-tracker SDK library (tobii_research) is version " +
+                              std::to_string(other) + "."),
+              std::string::npos)
+        << boards.out;
+    EXPECT_NE(boards.out.find(built), std::string::npos) << boards.out;
+    EXPECT_NE(boards.err.find(built), std::string::npos) << boards.err;
+
+    const ProcessResult acquire = tavrel({"acquire", "--seconds", "1", "--out", path("gaze.csv")}, world);
+    EXPECT_NE(acquire.exit_code, 0);
+    EXPECT_NE(acquire.err.find(built), std::string::npos) << acquire.err;
+    EXPECT_FALSE(std::filesystem::exists(path("gaze.csv")));
+}
+
 TEST_F(TavrelProcess, AcquireForOneSecondAt500HzWritesEvenlySpacedGazeRowsAndAPlot)
 {
     const ProcessResult r = tavrel({"acquire", "--seconds", "1", "--rate", "500", "--out", path("gaze.csv"),

@@ -3,7 +3,7 @@
 # build of their own, and runs the command: it must list the simulated
 # tracker through the SDK folder's library, not a copy of its own.
 # -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DGENERATOR= -DC_COMPILER=
-# -DCXX_COMPILER= -DLAUNCHER= -DREADELF=
+# -DCXX_COMPILER= -DLAUNCHER= -DREADELF= -DSDK_MAJOR=
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
@@ -18,7 +18,8 @@ set(build "${WORK_DIR}/build")
 file(REMOVE_RECURSE "${sdk}")
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --component tobii_sdk --prefix "${sdk}")
-foreach(file include/tobii_research.h lib/libtobii_research.so)
+foreach(file include/tobii_research.h include/tobii_research_eyetracker.h include/tobii_research_streams.h
+    include/tobii_research_calibration.h lib/libtobii_research.so)
   if(NOT EXISTS "${sdk}/${file}")
     message(FATAL_ERROR "the SDK folder lacks ${file}")
   endif()
@@ -31,7 +32,7 @@ endif()
 # run rebuilds just what changed.
 set(configure_args -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
   -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  -DTAVREL_WERROR=ON -DTAVREL_TOBII_SDK_DIR=${sdk})
+  -DTAVREL_WERROR=ON -DTAVREL_TOBII_SDK_DIR=${sdk} -DTAVREL_SDK_MAJOR=${SDK_MAJOR})
 if(LAUNCHER)
   list(APPEND configure_args -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
