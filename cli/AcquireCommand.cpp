@@ -323,7 +323,7 @@ RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, cons
 void print_output_files(const RecordingOutputs& outputs)
 {
     if (!outputs.events_file().empty())
-        std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal changes",
+        std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal events",
                      static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
     if (!outputs.metadata_file().empty())
         std::fprintf(stderr, "  %-26s %s\n", "metadata", outputs.metadata_file().c_str());

@@ -11,7 +11,7 @@
 
 namespace tavrel::cli {
 
-const char* const kEventsHeader = "onset\tduration\tvalue\tsystem_time_stamp\n";
+const char* const kEventsHeader = "onset\tduration\tvalue\ttype\tsystem_time_stamp\n";
 
 SignalEventCollector::SignalEventCollector(AITask& t, std::vector<EventSink*> s) : task(t), sinks(std::move(s)) {}
 
@@ -32,6 +32,8 @@ std::string events_tsv_row(const std::optional<TimeAnchor>& anchor, const Signal
     std::string row = onset;
     row += "\t0\t";
     append_csv_value(row, event.value);
+    row += '\t';
+    row += signal_event_type_name(event.type);
     row += '\t';
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "%.0f", event.system_us);
@@ -64,11 +66,18 @@ void EventsTsvWriter::flush()
 std::string events_sidecar_json()
 {
     const nlohmann::ordered_json sidecar = {
-        {"onset", {{"Description", "Time of the external signal's change after the first sample (frame 0)"},
+        {"onset", {{"Description", "Time of the external signal's event after the first sample (frame 0)"},
                    {"Units", "s"}}},
         {"duration", {{"Description", "0: a change of the signal is an instant"}, {"Units", "s"}}},
         {"value", {{"LongName", "External signal value"},
-                   {"Description", "The value the tracker's external signal input changed to"}}},
+                   {"Description", "The value of the tracker's external signal input from this event on"}}},
+        {"type",
+         {{"LongName", "Event type"},
+          {"Description", "What the event is"},
+          {"Levels",
+           {{"change", "The external signal changed to the value"},
+            {"initial", "The value of the line when the tracker's stream began (not a change)"},
+            {"restored", "The value of the line after the connection to the tracker was restored (not a change)"}}}}},
         {"system_time_stamp",
          {{"Description", "Time stamp of the tracker's packet on its system clock"}, {"Units", "us"}}},
     };

@@ -7,10 +7,12 @@
 // trigger is kept however low the sample rate.
 //
 // EventsTsvWriter writes them as a tab-separated events file:
-//   onset  duration  value  system_time_stamp
-// onset in seconds after frame 0 (negative before it), duration 0 (a change
-// is an instant), the new value, and the packet's time stamp on the tracker's
-// system clock in microseconds. The layout is the one BIDS gives events files.
+//   onset  duration  value  type  system_time_stamp
+// onset in seconds after frame 0 (negative before it), duration 0 (an event
+// is an instant), the line's value, what the event is ("change"; "initial":
+// the line's value when the stream began; "restored": its value after a
+// restored connection), and the packet's time stamp on the tracker's system
+// clock in microseconds. The layout is the one BIDS gives events files.
 //
 // Threads: the host's thread only.
 #pragma once

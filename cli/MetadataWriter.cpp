@@ -47,7 +47,9 @@ json counters_json(const RunCounters& counters)
     }
     return {{"packets_received", packets},
             {"stale_frames", number_or_null(counters.stale_frames)},
-            {"dropped_packets", number_or_null(counters.dropped_packets)}};
+            {"dropped_packets", number_or_null(counters.dropped_packets)},
+            {"late_packets", number_or_null(counters.late_packets)},
+            {"rejected_packets", number_or_null(counters.rejected_packets)}};
 }
 
 // Strips a directory-like tail: "run.csv" -> "run", "run" -> "run".
@@ -125,7 +127,11 @@ json metadata_json(const RecordingMetadata& m)
           {"eye_tracking_mode", text_or_null(m.board.eye_tracking_mode)}}},
         {"sample_rate_hz", m.sample_rate},
         {"sample_period_ms", m.period_ms},
-        {"time_alignment", {{"mode", text_or_null(m.alignment.mode)}, {"delay_ms", number_or_null(m.alignment.delay_ms)}}},
+        {"time_alignment",
+         {{"mode", text_or_null(m.alignment.mode)},
+          {"delay_ms", number_or_null(m.alignment.delay_ms)},
+          {"clock_drift_ppm", number_or_null(m.counters.clock_drift_ppm)},
+          {"clock_pairing_uncertainty_us", number_or_null(m.counters.clock_uncertainty_us)}}},
         {"columns", channels_json(m.channels)},
         {"time_anchor", anchor},
         {"recording", recording},

@@ -59,6 +59,21 @@ std::string anchor_text(const TaskRunFacts& f)
            utc_text(f.anchor_utc_seconds);
 }
 
+// Late packets missed the frames of their time: the allowance was too short.
+std::string late_text(const TaskRunFacts& f)
+{
+    return fixed(f.late_packets, 0) + (f.late_packets > 0 ? " (after their frames were stored: AlignmentDelay too short)"
+                                                          : " (all within the delivery allowance)");
+}
+
+std::string clock_text(const TaskRunFacts& f)
+{
+    std::string text = fixed(f.clock_drift_ppm, 1) + " ppm (tracker's clock against the computer's)";
+    if (!std::isnan(f.clock_uncertainty_us))
+        text += ", pairing uncertainty " + fixed(f.clock_uncertainty_us, 1) + " us";
+    return text;
+}
+
 }  // namespace
 
 TaskRunFacts read_run_facts(AITask& task, double gaze_packets_before)
@@ -69,6 +84,10 @@ TaskRunFacts read_run_facts(AITask& task, double gaze_packets_before)
         f.gaze_packets = number_at(task, "PacketCount", 0, 1) - gaze_packets_before;
     f.stale_frames = number_at(task, "StaleFrames", 0, 1);
     f.dropped_packets = number_at(task, "DroppedPackets", 0, 1);
+    f.late_packets = number_at(task, "LatePackets", 0, 1);
+    f.rejected_packets = number_at(task, "RejectedPackets", 0, 1);
+    f.clock_drift_ppm = number_at(task, "ClockDrift", 0, 1);
+    f.clock_uncertainty_us = number_at(task, "ClockUncertainty", 0, 1);
     f.anchor_microseconds = number_at(task, "TimeAnchor", 0, 2);
     f.anchor_utc_seconds = number_at(task, "TimeAnchor", 1, 2);
     f.gaze_output_frequency = number_at(task, "GazeOutputFrequency", 0, 1);
@@ -125,9 +144,16 @@ void print_summary(const RecordingSummary& s)
         line("stream error", error);
     if (!std::isnan(s.task.dropped_packets))
         line("packets dropped", fixed(s.task.dropped_packets, 0));
+    if (s.task.aligned && !std::isnan(s.task.late_packets))
+        line("packets late", late_text(s.task));
+    if (s.task.aligned && !std::isnan(s.task.rejected_packets))
+        line("packets rejected", fixed(s.task.rejected_packets, 0) +
+                                     (s.task.rejected_packets > 0 ? " (time stamps out of line with their neighbours)" : ""));
     line("timing", s.task.aligned ? "aligned to the tracker's time stamps" : "newest data when each frame was stored");
     if (!std::isnan(s.task.anchor_microseconds))
         line("time anchor", anchor_text(s.task));
+    if (!std::isnan(s.task.clock_drift_ppm))
+        line("clock drift", clock_text(s.task));
     if (!s.plot.empty())
         line("plot", s.plot);
 }

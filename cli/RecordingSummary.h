@@ -16,6 +16,10 @@ struct TaskRunFacts {
     double gaze_packets;          // received during the run
     double stale_frames;          // "StaleFrames": frames with a stale stream (aligned frames only)
     double dropped_packets;       // "DroppedPackets"
+    double late_packets;          // "LatePackets": arrived after their frames were stored
+    double rejected_packets;      // "RejectedPackets": glitched time stamps, skipped
+    double clock_drift_ppm;       // "ClockDrift": the SDK clock against the host's
+    double clock_uncertainty_us;  // "ClockUncertainty": of the last clock pairing
     double anchor_microseconds;   // "TimeAnchor": system time stamp of frame 0
     double anchor_utc_seconds;    // the same instant, UTC seconds since 1970
     double gaze_output_frequency; // the tracker's nominal gaze rate, Hz

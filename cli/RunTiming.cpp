@@ -34,17 +34,44 @@ std::optional<TimeAnchor> read_time_anchor(AITask& task)
     return TimeAnchor{p.numbers[0], p.numbers[1]};
 }
 
+const char* signal_event_type_name(SignalEventType type)
+{
+    switch (type) {
+    case SignalEventType::Initial: return "initial";
+    case SignalEventType::Restored: return "restored";
+    case SignalEventType::Change: break;
+    }
+    return "change";
+}
+
+namespace {
+
+// The SDK's change type; anything else counts as a change.
+SignalEventType event_type_of(double code)
+{
+    if (code == 1.0)
+        return SignalEventType::Initial;
+    if (code == 2.0)
+        return SignalEventType::Restored;
+    return SignalEventType::Change;
+}
+
+}  // namespace
+
 std::vector<SignalEvent> take_signal_events(AITask& task)
 {
-    // n x 2, column after column: n time stamps, then n values.
+    // n x 3 (or n x 2 without types), column after column: n time stamps,
+    // n values, n change types.
     const Property p = numeric(task, "ExternalSignalEvents");
     std::vector<SignalEvent> events;
     const size_t n = p.rows;
-    if (p.cols != 2 || p.numbers.size() < 2 * n)
+    if ((p.cols != 2 && p.cols != 3) || p.numbers.size() < p.cols * n)
         return events;
     events.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        events.push_back(SignalEvent{p.numbers[i], p.numbers[n + i]});
+    for (size_t i = 0; i < n; ++i) {
+        const SignalEventType type = p.cols == 3 ? event_type_of(p.numbers[2 * n + i]) : SignalEventType::Change;
+        events.push_back(SignalEvent{p.numbers[i], p.numbers[n + i], type});
+    }
     return events;
 }
 
@@ -56,6 +83,10 @@ RunCounters read_run_counters(AITask& task)
         counters.stream_packets = std::array<double, 3>{packets.numbers[0], packets.numbers[1], packets.numbers[2]};
     counters.stale_frames = finite_number(task, "StaleFrames");
     counters.dropped_packets = finite_number(task, "DroppedPackets");
+    counters.late_packets = finite_number(task, "LatePackets");
+    counters.rejected_packets = finite_number(task, "RejectedPackets");
+    counters.clock_drift_ppm = finite_number(task, "ClockDrift");
+    counters.clock_uncertainty_us = finite_number(task, "ClockUncertainty");
     return counters;
 }
 

@@ -25,24 +25,38 @@ struct TimeAnchor {
     double utc_seconds = 0.0;
 };
 
-// A change of the external signal: the packet's system time stamp
-// (microseconds) and the new value.
+// What an external-signal event is: a change of the line, its value when the
+// subscription began, or its value after a restored connection (the SDK's
+// change types 0, 1 and 2).
+enum class SignalEventType { Change = 0, Initial = 1, Restored = 2 };
+
+// An event of the external signal: the packet's system time stamp
+// (microseconds), the line's value and what the event is.
 struct SignalEvent {
     double system_us = 0.0;
     double value = 0.0;
+    SignalEventType type = SignalEventType::Change;
 };
+
+// "change", "initial", "restored".
+const char* signal_event_type_name(SignalEventType type);
 
 // The anchor of the run that started last; nullopt before the first start or
 // when the plug-in does not give one.
 std::optional<TimeAnchor> read_time_anchor(AITask& task);
 
-// The signal changes since the previous call (each call drains what it returns).
+// The signal events since the previous call (each call drains what it
+// returns). A plug-in that gives no types gives changes.
 std::vector<SignalEvent> take_signal_events(AITask& task);
 
 struct RunCounters {
     std::optional<std::array<double, 3>> stream_packets;  // gaze, eye openness, external signal
     std::optional<double> stale_frames;
     std::optional<double> dropped_packets;
+    std::optional<double> late_packets;       // arrived after their frames were stored
+    std::optional<double> rejected_packets;   // glitched time stamps, skipped
+    std::optional<double> clock_drift_ppm;    // the SDK clock against the host's
+    std::optional<double> clock_uncertainty_us;  // of the last clock pairing
 };
 RunCounters read_run_counters(AITask& task);
 

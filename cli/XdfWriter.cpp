@@ -216,8 +216,11 @@ void XdfWriter::events(const std::vector<SignalEvent>& batch)
         const double stamp = event.system_us / 1e6;
         content += static_cast<char>(8);
         append_double(content, stamp);
+        // The value; an event that is no change says what it is after it.
         std::string text;
         append_csv_value(text, event.value);
+        if (event.type != SignalEventType::Change)
+            text = text + " " + signal_event_type_name(event.type);
         append_varlen(content, text.size());
         content += text;
         events_stream->saw(stamp);

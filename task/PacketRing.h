@@ -6,7 +6,8 @@
 // - push(): the producer only (for the task: the SDK thread that delivers one
 //   stream; the SDK calls a stream's callbacks one at a time). Never waits,
 //   never allocates, never fails: a full ring overwrites its oldest entry.
-// - oldest(), pop(), pending(), keep_newest(), take_lost(): the consumer only
+// - oldest(), oldest_stamp(), oldest_index(), second_oldest(), pop(),
+//   pending(), keep_newest(), take_lost(): the consumer only
 //   (for the task: whoever holds the task lock, that is the grab on the
 //   timer's or the host's thread, or the host's start). Never waits either.
 // - written(): any thread (a statistic).
@@ -102,6 +103,49 @@ public:
                 return true;
             lose(n, n + 1);  // overwritten while being read
         }
+    }
+
+    // Consumer: the time stamp of the oldest pending entry that is still
+    // whole, without copying its payload; false when nothing is pending.
+    // Entries overwritten before they could be read are skipped and counted
+    // lost, as by oldest().
+    bool oldest_stamp(int64_t& time_stamp)
+    {
+        for (;;) {
+            const uint64_t end = head.load(std::memory_order_acquire);
+            uint64_t n = tail.load(std::memory_order_relaxed);
+            if (n == end)
+                return false;
+            if (end - n > slot_count) {
+                lose(n, end - slot_count);
+                continue;
+            }
+            const Slot& slot = slots[n % slot_count];
+            if (slot.sequence.load(std::memory_order_acquire) == n + 1) {
+                const int64_t stamp = slot.time_stamp.load(std::memory_order_acquire);
+                if (slot.sequence.load(std::memory_order_relaxed) == n + 1) {
+                    time_stamp = stamp;
+                    return true;
+                }
+            }
+            lose(n, n + 1);
+        }
+    }
+
+    // Consumer: the number of the oldest pending entry (see Indices).
+    uint64_t oldest_index() const { return tail.load(std::memory_order_relaxed); }
+
+    // Consumer: copies the pending entry after the oldest into `entry` when
+    // it is there and whole; false otherwise (nothing is counted lost: the
+    // next oldest() finds out). Lets the consumer look past an entry it is
+    // not ready to take yet.
+    bool second_oldest(Entry& entry) const
+    {
+        const uint64_t end = head.load(std::memory_order_acquire);
+        const uint64_t n = tail.load(std::memory_order_relaxed) + 1;
+        if (n >= end || end - n > slot_count)
+            return false;
+        return read(n, entry);
     }
 
     // Consumer: done with the oldest pending entry.

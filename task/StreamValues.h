@@ -19,6 +19,13 @@ struct OpennessValues {
 struct SignalValue {
     uint32_t value;
 };
+// An event of the external signal: its value and the SDK's change type
+// (TobiiResearchExternalSignalChangeType: a change, the initial value of a
+// subscription, the value after a restored connection).
+struct SignalChange {
+    uint32_t value;
+    int32_t change_type;
+};
 
 // The streams, in the order of the per-stream properties ("StreamPackets",
 // "StreamAges").
@@ -59,6 +66,11 @@ inline SignalValue signal_value_of(const TobiiResearchExternalSignalData& p)
     return SignalValue{p.value};
 }
 
+inline SignalChange signal_change_of(const TobiiResearchExternalSignalData& p)
+{
+    return SignalChange{p.value, static_cast<int32_t>(p.change_type)};
+}
+
 // The external signal as a float. Every code up to 2^24 is exact; above, the
 // nearest float, but never more than 4294967040 (2^32 - 256), the largest
 // float below 2^32: codes from 4294967169 on would round up to 2^32, which is
@@ -87,6 +99,33 @@ inline bool source_value(int id, const GazeValues& gaze, const OpennessValues& o
     case 11: value = openness.right; return true;
     case 12: value = external_signal_value(signal.value); return true;
     default: return false;
+    }
+}
+
+// Aligned frames gather one frame's raw values in slots, so that each
+// channel is one load: the gaze values in GazeValues' order, then eye
+// openness left and right, the external signal, the gaze age, and a slot
+// that always reads 0 (an id that names no value).
+enum ValueSlot : uint8_t {
+    kGazeSlots = 0,       // 8 slots: GazeValues' fields in order
+    kOpennessSlots = 8,   // 2 slots
+    kSignalSlot = 10,
+    kGazeAgeSlot = 11,
+    kZeroSlot = 12,
+    kValueSlots = 13
+};
+static_assert(sizeof(GazeValues) == 8 * sizeof(float), "the gaze slots copy GazeValues whole");
+
+inline uint8_t value_slot(int id)
+{
+    switch (id) {
+    case 2: case 3: case 4: case 5: return static_cast<uint8_t>(kGazeSlots + (id - 2));
+    case 7: case 8: case 9: case 10: return static_cast<uint8_t>(kGazeSlots + 4 + (id - 7));
+    case 6: return kOpennessSlots;
+    case 11: return kOpennessSlots + 1;
+    case 12: return kSignalSlot;
+    case kGazeAgeSourceId: return kGazeAgeSlot;
+    default: return kZeroSlot;
     }
 }
 

@@ -33,6 +33,8 @@ TobiiPro_Task::TobiiPro_Task(TobiiPro_Tracker& owner, size_t id)
       openness_ring(ring_capacity(owner)),
       signal_ring(ring_capacity(owner)),
       signal_events(kSignalEventCapacity),
+      clock_drift_ppm(std::numeric_limits<double>::quiet_NaN()),
+      clock_uncertainty_us(std::numeric_limits<double>::quiet_NaN()),
       anchor_stamp_us(std::numeric_limits<double>::quiet_NaN()),
       anchor_utc_s(std::numeric_limits<double>::quiet_NaN())
 {
@@ -76,6 +78,8 @@ void TobiiPro_Task::bind_to_device()
     check_status(tobii_research_get_gaze_output_frequency(eyetracker, &frequency),
                  "tobii_research_get_gaze_output_frequency");
     Setable::set("GazeOutputFrequency", Property(static_cast<double>(frequency)));
+    on_gaze_output_frequency_changed(frequency);
+    adopted_hz = frequency;
 
     char* raw_mode = nullptr;
     const TobiiResearchStatus status = tobii_research_get_eye_tracking_mode(eyetracker, &raw_mode);
@@ -137,7 +141,7 @@ void TobiiPro_Task::begin_run()
         ticks = 0;
         phase = 0;
         clock.start();
-        fine_clock.start();
+        run_clock.start();
     }
     anchor_run();
 }

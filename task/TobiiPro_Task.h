@@ -10,8 +10,10 @@
 
 #include "AIBlob.h"
 #include "CallbackLink.h"
+#include "ClockMapping.h"
 #include "DeviceEvents.h"
 #include "PacketRing.h"
+#include "StreamFollower.h"
 #include "StreamValues.h"
 #include "adaptor/TobiiPro_Tracker.h"
 #include "framework/AITask.h"
@@ -69,8 +71,8 @@
 // to read the clock for an event's sample). `stream_lost` (atomics): set for gaze and eye openness
 // by CONNECTION_LOST, cleared by the stream's next packet; the unaligned grab
 // stores NaN (validity 0) for a lost stream instead of repeating its last
-// packet. `notified_frequency` (atomic): the newest gaze output frequency the
-// tracker notified or the host set.
+// packet. A GAZE_OUTPUT_FREQUENCY_CHANGED notification goes to
+// on_gaze_output_frequency_changed (below).
 //
 // Unguarded by design: `packet_count` (atomic, relaxed: a statistic);
 // `refresh_pending` (atomic: set by an SDK thread that found `lock` busy,
@@ -79,25 +81,43 @@
 // does not call this task (the timer's registration orders them).
 //
 // Time alignment ("TimeAlignment" 'On', TobiiPro_TaskAlignment.cpp): every
-// packet also goes, on its SDK thread, into its stream's PacketRing. Each ring
-// has one producer, its stream's SDK thread (the SDK calls a stream's
-// callbacks one at a time), and one consumer, whoever holds `lock` (the grab,
-// or the host in start). With alignment on, an SDK thread does not try
-// `lock` at all: it marks the refresh of `latest` pending for getsample. The
-// grab stores frame k, whose nominal time on the SDK's system clock is
-// `run_anchor_us` + k x period, once the host clock has passed that time plus
-// the delivery allowance, from each stream's newest packet stamped at or
-// before it; stop waits out the allowance (sleeping on the host thread, never
-// holding a lock) before its final grab. The per-stream statistics
-// (`stream_packets`, `newest_stamp`, `dropped_packets`, `stale_frames`) are
-// atomics that the host reads at any time. `signal_events` has the external
-// signal's SDK thread as producer and the host's
-// get("ExternalSignalEvents") (or start) as consumer; `events_last` and
-// `events_seen_any` belong to that SDK thread alone, `events_current*` and the
-// "TimeAnchor" values to the host. The consumer state (`held*`, `next_frame`,
-// `run_anchor_us`, `stale_limit_us`, `run_delay_ms`, `latest_gaze_*`,
-// `age_channels`, `fine_clock`) is guarded by `lock`. `aligned` and
-// `alignment_delay_ms` change only while not running (set refuses otherwise).
+// gaze and eye-openness packet also goes, on its SDK thread, into its
+// stream's PacketRing; every external-signal packet does so in both modes
+// (the line's value is kept across runs and modes). Each ring has one
+// producer, its stream's SDK thread (the SDK calls a stream's callbacks one
+// at a time), and one consumer, whoever holds `lock` (the grab, or the host
+// in start). With alignment on, an SDK thread does not try `lock` at all: it
+// marks the refresh of `latest` pending for getsample. The grab stores frame
+// k, whose host time is k x period after the start and whose SDK time comes
+// from `mapping` (the clocks paired at the start and again during the run),
+// once the host clock has passed it plus the delivery allowance, from each
+// stream's newest packet stamped at or before it (the StreamFollowers); stop
+// waits (on the host thread, holding no lock) until every wanted gaze and
+// eye-openness stream has sent a packet stamped at or after the last frame's
+// time, or the allowance has passed, before its final grab.
+//
+// The clocks are paired again by the grab, under `lock`, when the mapping
+// asks for it: an SDK call (tobii_research_get_system_time_stamp) made while
+// holding `lock`, which cannot deadlock since no SDK thread ever waits for it.
+//
+// Per operation, which threads:
+// - on_gaze_output_frequency_changed: any thread, SDK callback threads
+//   included: it only stores `tracker_hz` (atomic; the host also stores it
+//   at construction, at start and when it sets "GazeOutputFrequency"; the
+//   grab reads it under `lock`).
+// - pause_for_packets: the host thread, inside stop, holding no lock.
+// The per-stream statistics (`stream_packets`, `newest_stamp`,
+// `dropped_packets`, `stale_frames`, `late_packets`, `rejected_packets`) and
+// the clock figures (`clock_drift_ppm`, `clock_uncertainty_us`) are atomics
+// that the host reads at any time. `signal_events` has the external signal's
+// SDK thread as producer and the host's get("ExternalSignalEvents") (or
+// start) as consumer; `events_last` and `events_seen_any` belong to that SDK
+// thread alone, `events_current*` and the "TimeAnchor" values to the host.
+// Guarded by `lock`: the consumer state (the followers, `next_frame`,
+// `any_stored`, `stored_us`, `mapping`, `run_clock`, `stale_limit_us`,
+// `packet_period_us`, `applied_hz`, `run_delay_ms`, `flushed_ms`,
+// `latest_gaze_*`, `age_channels`, `channel_slots`). `aligned` and `alignment_delay_ms` change
+// only while not running (set refuses otherwise).
 class TobiiPro_Task : public AITask {
 public:
     TobiiPro_Task(TobiiPro_Tracker& tracker, size_t id);
@@ -125,6 +145,11 @@ public:
     void set(const CStringEx& name, Property value) override;
     Property get(const CStringEx& name, bool flag) override;
 
+    // The tracker reports a new gaze output frequency (the SDK's notification,
+    // on its callback thread): staleness follows it from the next grab on.
+    // Stores one atomic: no allocation, no lock, no wait.
+    void on_gaze_output_frequency_changed(float hz) noexcept;
+
     // SDK callbacks; user_data is the task.
     static void gaze_data_callback(TobiiResearchGazeData* packet, void* user_data);
     static void eye_openness_callback(TobiiResearchEyeOpennessData* packet, void* user_data);
@@ -133,9 +158,6 @@ public:
     static void stream_error_callback(TobiiResearchStreamErrorData* error, void* user_data);
     // The user data the task's subscriptions carry (its CallbackLink).
     void* callback_user_data() const noexcept { return link.user_data(); }
-
-    // SDK thread: the tracker notified a new gaze output frequency.
-    void on_gaze_output_frequency_changed(float hz) noexcept;
 
     // The event log's `value` of the events the task records (its `code` is
     // the SDK status, notification type or stream error, as the kind says).
@@ -152,6 +174,9 @@ protected:
     void update_eye_openness(TobiiResearchEyeOpennessData* packet);
     void update_external_signal(TobiiResearchExternalSignalData* packet);
     void grabSample(bool wait) override;
+    // stop's wait for the last packets: one short pause between two looks at
+    // the streams (tests drive the clocks here instead).
+    virtual void pause_for_packets();
 
     platform::Lock lock;
     TobiiPro_Tracker& tracker;
@@ -173,7 +198,6 @@ protected:
     CallbackLink::Owner link;
     DeviceEventRing<kDeviceEventCapacity> device_events;
     std::atomic<bool> stream_lost[kStreams] = {};
-    std::atomic<float> notified_frequency{0.0f};
 
     // One per packet copy above; see the thread comment.
     platform::Lock gaze_lock;
@@ -194,38 +218,69 @@ protected:
     PacketRing<GazeValues> gaze_ring;
     PacketRing<OpennessValues> openness_ring;
     PacketRing<SignalValue> signal_ring;
-    PacketRing<SignalValue> signal_events;
+    PacketRing<SignalChange> signal_events;
     std::atomic<uint64_t> stream_packets[kStreams] = {};
     std::atomic<int64_t> newest_stamp[kStreams] = {};
     std::atomic<uint64_t> dropped_packets{0};
     std::atomic<uint64_t> stale_frames{0};
+    std::atomic<uint64_t> late_packets{0};
+    std::atomic<uint64_t> rejected_packets{0};
+    std::atomic<float> tracker_hz{0.0f};  // the tracker's gaze output frequency, as last known
+    std::atomic<double> clock_drift_ppm;
+    std::atomic<double> clock_uncertainty_us;
     uint32_t events_last = 0;      // the signal's SDK thread only
     bool events_seen_any = false;  // the signal's SDK thread only
     // Consumer side, under `lock`.
-    struct Held {
-        bool valid = false;
-        int64_t stamp = 0;
-    };
-    Held held[kStreams];
-    GazeValues held_gaze{};
-    OpennessValues held_openness{};
-    SignalValue held_signal{};
+    StreamFollower<GazeValues> gaze_follower;
+    StreamFollower<OpennessValues> openness_follower;
+    StreamFollower<SignalValue> signal_follower;  // kept across runs: the line's state
     size_t next_frame = 0;
-    int64_t run_anchor_us = 0;
+    bool any_stored = false;  // a frame of this run is stored
+    int64_t stored_us = 0;    // the SDK time of the last one
+    ClockMapping mapping;
+    // Microseconds since the start on the host clock, without the 32-bit
+    // limit of a Timer's count (71 minutes at this precision). Threads: the
+    // holder of `lock` (the grab, or the host in start), like the mapping.
+    class RunClock {
+    public:
+        void start()
+        {
+            fine.start();
+            base_us = 0;
+        }
+        int64_t elapsed_us()
+        {
+            const int64_t e = static_cast<int64_t>(fine.elapsed());
+            if (e < kRebaseUs)
+                return base_us + e;
+            fine.start();  // a few ns lost per 35 minutes
+            base_us += e;
+            return base_us;
+        }
+
+    private:
+        static constexpr int64_t kRebaseUs = int64_t{1} << 31;
+        Timer fine{Timer::Microseconds};
+        int64_t base_us = 0;
+    };
+    RunClock run_clock;
     int64_t stale_limit_us = 0;
+    double packet_period_us = 0.0;
+    float applied_hz = 0.0f;  // the value of `tracker_hz` the limit follows
     size_t run_delay_ms = 0;
+    size_t flushed_ms = 0;    // unaligned: host ms of the run before the last flush
     int64_t latest_gaze_stamp = 0;
     bool latest_gaze_valid = false;
     std::vector<size_t> age_channels;  // channels of source id 13
+    std::vector<uint8_t> channel_slots;  // each channel's ValueSlot in aligned frames
     // Host only: "TimeAnchor" of the current or last run, and the newest
-    // external-signal change the host has taken from `signal_events` (the
+    // external-signal event the host has taken from `signal_events` (the
     // first get of a run gives it first: the line's value at the start).
     double anchor_stamp_us;
     double anchor_utc_s;
-    PacketRing<SignalValue>::Entry events_current{};
+    PacketRing<SignalChange>::Entry events_current{};
     bool events_current_valid = false;
     bool events_initial_pending = false;
-    Timer fine_clock{Timer::Microseconds};
 
 private:
     // The three packet copies, taken together for one refresh of `latest`.
@@ -257,11 +312,12 @@ private:
     size_t sample_at_age(double age_ms);
     void blank_lost_streams(float* frame) const;
     void adopt_notified_frequency();
+    float adopted_hz = 0.0f;  // host only: the value of `tracker_hz` the property last followed
 
     void take_snapshot(PacketSnapshot& snapshot);
     void refresh_latest();
     void refresh_if_pending();
-    void catch_up(bool whole = false);
+    void catch_up();
     void store_due_frames();
 
     // Time alignment (TobiiPro_TaskAlignment.cpp).
@@ -271,16 +327,25 @@ private:
     void take_signal_packet(const TobiiResearchExternalSignalData& packet);
     bool set_alignment_property(const CStringEx& name, const Property& value);
     bool get_alignment_property(const CStringEx& name, Property& value);
-    bool pair_clocks(bool required, int64_t& origin_us, double& origin_utc_s);
+    bool pair_clocks(bool required, ClockPairing& pairing, double& origin_utc_s);
+    void read_tracker_frequency();
     void begin_alignment();
+    void take_line_value(int64_t horizon_us);
     void anchor_run();
-    void restart_clocks();
+    void refresh_clock_mapping(int64_t run_us);
+    void publish_clock_figures();
+    void follow_tracker_frequency();
+    void set_packet_period(double period_us);
+    void restart_unaligned_clock();
     void end_alignment();
+    bool last_packets_in(int64_t last_frame_us) const;
+    void wait_for_last_packets(int64_t last_frame_us, size_t deadline_ms, size_t allowance_ms);
     void store_aligned_frames(size_t now_ms, bool whole);
-    void follow_streams(int64_t nominal_us);
+    void follow_streams(int64_t until_us, int64_t horizon_us);
+    void keep_rings_from_filling(int64_t horizon_us);
     bool stream_stale(size_t stream, int64_t nominal_us) const;
-    void fill_aligned_frame(float* out, int64_t nominal_us);
-    void fill_gaze_ages(float* out, int64_t at_us) const;
+    void fill_aligned_frame(float* out, int64_t nominal_us, int64_t horizon_us);
+    void fill_gaze_ages(float* out, int64_t at_us, bool known) const;
     void sample_gaze_ages(double* values, size_t count, bool have_now, int64_t now_us) const;
     Property external_signal_events();
 };

@@ -4,26 +4,31 @@
 //
 // With alignment on, every packet also goes into its stream's ring on its SDK
 // thread. At start the task pairs its millisecond clock with the SDK's system
-// clock, so that frame k has the nominal system time anchor + k x period. The
-// grab stores frame k once the host clock has passed its nominal time plus
-// the delivery allowance ("AlignmentDelay"), each stream contributing its
-// newest packet stamped at or before that time. A late timer therefore only
-// delays when frames are stored, not what they hold, and no frame holds data
-// from after its time. A stream whose newest packet is older than a few of its
-// packet periods is stale: its value channels read NaN and its validity
-// channels 0 (the external signal, which sends only on change, never goes
-// stale once it has sent).
+// clock, and pairs them again during the run (ClockMapping), so that frame k,
+// k sample periods after the start on the host clock, has an SDK time that
+// follows the clocks' drift. The grab stores frame k once the host clock has
+// passed its time plus the delivery allowance ("AlignmentDelay"), each stream
+// contributing its newest packet stamped at or before that time
+// (StreamFollower: glitched stamps are rejected, late packets counted). A late
+// timer therefore only delays when frames are stored, not what they hold, and
+// no frame holds data from after its time. A stream whose newest packet is
+// older than a few packet periods at the tracker's current frequency is
+// stale: its value channels read NaN and its validity channels 0 (the
+// external signal, which sends only on change, never goes stale once it has
+// sent: its value is the line's state, kept across runs and modes).
 #include "TobiiPro_Task.h"
 
 #include "check_status.h"
 #include "framework/daq_error.h"
 #include "tobii_research.h"
+#include "tobii_research_eyetracker.h"
 #include "tobii_research_streams.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -53,35 +58,28 @@ constexpr double kFastestStreamHz = 1200.0;
 // A stream is stale when its newest packet is older than this many of its
 // packet periods at the tracker's gaze output frequency.
 constexpr double kStalePeriods = 5.0;
-// Paired readings of the two clocks at start; the closest pair counts.
+// Paired readings of the two clocks per pairing; the closest pair counts.
 constexpr int kClockPairings = 5;
+// How long stop pauses between two looks at the streams.
+constexpr int64_t kStopPollUs = 500;
 
 constexpr int64_t kNoStamp = std::numeric_limits<int64_t>::min();
+constexpr int64_t kLatestStamp = std::numeric_limits<int64_t>::max();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
-const char* const kReadOnly[] = {"DroppedPackets", "StaleFrames", "StreamPackets",
-                                 "StreamAges", "TimeAnchor", "ExternalSignalEvents"};
-
-// Moves a stream's held packet forward to the newest one stamped at or before
-// `nominal_us`, consuming the ring up to there. Returns the entries lost to
-// overflow meanwhile.
-template <typename Payload>
-uint64_t follow(PacketRing<Payload>& ring, int64_t nominal_us, bool& valid, int64_t& stamp, Payload& held)
-{
-    typename PacketRing<Payload>::Entry entry;
-    while (ring.oldest(entry) && entry.time_stamp <= nominal_us) {
-        valid = true;
-        stamp = entry.time_stamp;
-        held = entry.payload;
-        ring.pop();
-    }
-    return ring.take_lost();
-}
+const char* const kReadOnly[] = {"DroppedPackets", "StaleFrames",     "StreamPackets",   "StreamAges",
+                                 "TimeAnchor",     "ExternalSignalEvents", "LatePackets", "RejectedPackets",
+                                 "ClockDrift",     "ClockUncertainty"};
 
 Property row(const std::vector<double>& values)
 {
     return Property(CStringEx(), values, 1, values.size());
+}
+
+double packet_period_of(double hz)
+{
+    return hz > 0.0 && std::isfinite(hz) ? 1.0e6 / hz : 1.0e6 / 60.0;
 }
 
 }  // namespace
@@ -90,7 +88,9 @@ const double TobiiPro_Task::kDefaultAlignmentDelayMs = kDefaultDelayMs;
 const double TobiiPro_Task::kMaxAlignmentDelayMs = kMaxDelayMs;
 
 // Room for the largest allowance plus the longest stall at the tracker's
-// fastest gaze output frequency.
+// fastest gaze output frequency. The grab keeps a ring from holding more than
+// the packets stamped after the next frame's time (keep_rings_from_filling),
+// so the sample period, however long, does not enter.
 size_t TobiiPro_Task::ring_capacity(const TobiiPro_Tracker& tracker)
 {
     double fastest = kFastestStreamHz;
@@ -118,34 +118,60 @@ void TobiiPro_Task::take_openness_packet(const TobiiResearchEyeOpennessData& pac
         openness_ring.push(packet.system_time_stamp, openness_values_of(packet));
 }
 
+// Every signal packet goes into the ring whatever the mode: an aligned run
+// starts from the line's newest value, however long ago it changed. An event
+// is every change of value, and every initial value or value after a restored
+// connection (they say the line's state is known again).
 void TobiiPro_Task::take_signal_packet(const TobiiResearchExternalSignalData& packet)
 {
     stream_packets[kSignal].fetch_add(1, std::memory_order_relaxed);
     newest_stamp[kSignal].store(packet.system_time_stamp, std::memory_order_relaxed);
-    if (aligned.load(std::memory_order_relaxed))
-        signal_ring.push(packet.system_time_stamp, signal_value_of(packet));
-    if (!events_seen_any || packet.value != events_last)
-        signal_events.push(packet.system_time_stamp, signal_value_of(packet));
+    signal_ring.push(packet.system_time_stamp, signal_value_of(packet));
+    const bool change = packet.change_type == TOBII_RESEARCH_EXTERNAL_SIGNAL_VALUE_CHANGED;
+    if (!change || !events_seen_any || packet.value != events_last)
+        signal_events.push(packet.system_time_stamp, signal_change_of(packet));
     events_seen_any = true;
     events_last = packet.value;
 }
 
+void TobiiPro_Task::on_gaze_output_frequency_changed(float hz) noexcept
+{
+    if (std::isfinite(hz) && hz > 0.0f)
+        tracker_hz.store(hz, std::memory_order_relaxed);
+}
+
 // ---- Host: start, flush, stop ---------------------------------------------------
+
+// The frequency the tracker runs at now (another client may have changed it):
+// the base of the staleness limit. Kept as the task's property too; when the
+// tracker cannot say, the property's value stands.
+void TobiiPro_Task::read_tracker_frequency()
+{
+    float frequency = 0.0f;
+    if (tobii_research_get_gaze_output_frequency(eyetracker, &frequency) == TOBII_RESEARCH_STATUS_OK &&
+        std::isfinite(frequency) && frequency > 0.0f)
+        Setable::set("GazeOutputFrequency", Property(static_cast<double>(frequency)));
+    else
+        frequency = static_cast<float>(Setable::get("GazeOutputFrequency", true).number());
+    on_gaze_output_frequency_changed(frequency);
+}
 
 // Before the clocks restart: the statistics begin again, and of what the rings
 // hold only each stream's newest packet stays (it may be the one frame 0
-// needs). The newest external-signal change seen so far becomes the first
-// event of the run.
+// needs); the external signal keeps the line's value. The newest
+// external-signal event seen so far becomes the first event of the run.
 void TobiiPro_Task::begin_alignment()
 {
     for (size_t s = 0; s < kStreams; ++s) {
         stream_packets[s].store(0, std::memory_order_relaxed);
         newest_stamp[s].store(kNoStamp, std::memory_order_relaxed);
     }
-    dropped_packets.store(0, std::memory_order_relaxed);
-    stale_frames.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint64_t>* count : {&dropped_packets, &stale_frames, &late_packets, &rejected_packets})
+        count->store(0, std::memory_order_relaxed);
 
-    PacketRing<SignalValue>::Entry entry;
+    // Events from before the run are not the run's: only the newest stays,
+    // and what overflowed meanwhile is no loss of the run's.
+    PacketRing<SignalChange>::Entry entry;
     while (signal_events.oldest(entry)) {
         events_current = entry;
         events_current_valid = true;
@@ -153,38 +179,55 @@ void TobiiPro_Task::begin_alignment()
     }
     signal_events.take_lost();
     events_initial_pending = events_current_valid;
-
-    const double frequency = Setable::get("GazeOutputFrequency", true).number();
-    const double packet_period_us = frequency > 0.0 && std::isfinite(frequency) ? 1.0e6 / frequency : 1.0e6 / 60.0;
+    read_tracker_frequency();
+    // No true stamp of a packet already here lies beyond now plus the allowance.
+    int64_t now_us = 0;
+    const int64_t horizon_us = tobii_research_get_system_time_stamp(&now_us) == TOBII_RESEARCH_STATUS_OK
+                                   ? now_us + static_cast<int64_t>(std::ceil(alignment_delay_ms)) * 1000
+                                   : kLatestStamp;
 
     std::lock_guard<platform::Lock> guard(lock);
     gaze_ring.keep_newest(1);
     openness_ring.keep_newest(1);
-    signal_ring.keep_newest(1);
     gaze_ring.take_lost();
     openness_ring.take_lost();
-    signal_ring.take_lost();
-    for (Held& h : held)
-        h = Held{};
+    gaze_follower.reset();
+    openness_follower.reset();
+    take_line_value(horizon_us);
     next_frame = 0;
+    any_stored = false;
+    stored_us = 0;
+    flushed_ms = 0;
     run_delay_ms = static_cast<size_t>(std::ceil(alignment_delay_ms));
-    stale_limit_us = static_cast<int64_t>(std::llround(kStalePeriods * packet_period_us));
+    applied_hz = 0.0f;
+    follow_tracker_frequency();
 }
 
-// Pairs the task's clock (just restarted) with the SDK's system clock: of a
-// few readings of the SDK clock between two of our own, the one with the
-// shortest span counts, placed at the span's middle. Gives the SDK time (us)
-// and the UTC time (s) of the clock's restart; false when the SDK call fails,
-// which with `required` throws its status message instead.
-bool TobiiPro_Task::pair_clocks(bool required, int64_t& origin_us, double& origin_utc_s)
+// Caller holds `lock`: everything the signal ring holds moves into the
+// follower (the newest stamp wins; a stamp beyond the horizon is a glitch),
+// so the run starts from the line's value.
+void TobiiPro_Task::take_line_value(int64_t horizon_us)
+{
+    FollowCounts ignored;
+    signal_follower.restart();
+    signal_follower.follow(signal_ring, horizon_us, false, 0, horizon_us, ignored);
+}
+
+// Pairs the run's host clock (run_clock) with the SDK's system clock: of a few
+// readings of the SDK clock between two of our own, the one with the shortest
+// span counts, placed at the span's middle. Also gives the UTC time (s) of
+// the run clock's start. False when the SDK call fails, which with `required`
+// throws its status message instead. Caller holds `lock` or is start before
+// the timer runs.
+bool TobiiPro_Task::pair_clocks(bool required, ClockPairing& pairing, double& origin_utc_s)
 {
     int64_t best_span = std::numeric_limits<int64_t>::max();
     for (int i = 0; i < kClockPairings; ++i) {
-        const int64_t before = static_cast<int64_t>(fine_clock.elapsed());
+        const int64_t before = run_clock.elapsed_us();
         int64_t stamp = 0;
         const TobiiResearchStatus status = tobii_research_get_system_time_stamp(&stamp);
         const auto utc = std::chrono::system_clock::now();
-        const int64_t after = static_cast<int64_t>(fine_clock.elapsed());
+        const int64_t after = run_clock.elapsed_us();
         if (status != TOBII_RESEARCH_STATUS_OK) {
             if (required)
                 check_status(status, "tobii_research_get_system_time_stamp");
@@ -192,10 +235,9 @@ bool TobiiPro_Task::pair_clocks(bool required, int64_t& origin_us, double& origi
         }
         if (after - before < best_span) {
             best_span = after - before;
-            const int64_t middle = before + (after - before) / 2;
-            origin_us = stamp - middle;
+            pairing = ClockPairing{before + (after - before) / 2, stamp, after - before};
             origin_utc_s = std::chrono::duration<double>(utc.time_since_epoch()).count() -
-                           static_cast<double>(middle) / 1.0e6;
+                           static_cast<double>(pairing.host_us) / 1.0e6;
         }
     }
     return true;
@@ -205,42 +247,90 @@ bool TobiiPro_Task::pair_clocks(bool required, int64_t& origin_us, double& origi
 // "TimeAnchor". An unaligned run goes on without a pairing (gaze ages NaN).
 void TobiiPro_Task::anchor_run()
 {
-    int64_t origin_us = kNoStamp;
+    ClockPairing first;
     double origin_utc_s = kNaN;
-    const bool paired = pair_clocks(aligned.load(std::memory_order_relaxed), origin_us, origin_utc_s);
-    {
-        std::lock_guard<platform::Lock> guard(lock);
-        run_anchor_us = paired ? origin_us : kNoStamp;
-    }
-    anchor_stamp_us = paired ? static_cast<double>(origin_us) : kNaN;
+    std::lock_guard<platform::Lock> guard(lock);
+    const bool paired = pair_clocks(aligned.load(std::memory_order_relaxed), first, origin_utc_s);
+    mapping = ClockMapping();
+    if (paired)
+        mapping.begin(first);
+    publish_clock_figures();
+    anchor_stamp_us = paired ? static_cast<double>(mapping.sdk_at(0)) : kNaN;
     anchor_utc_s = paired ? origin_utc_s : kNaN;
 }
 
-// flushdata restarts the clock (caller holds `lock`): frames count again from
-// the flush, whose instant is paired anew. The held packets stay, as time goes
-// on; "TimeAnchor" keeps naming the start of the run.
-void TobiiPro_Task::restart_clocks()
+// Caller holds `lock`. Pairs the clocks again once the mapping asks for it; a
+// pairing that fails leaves the mapping as it is. A run that was never paired
+// stays so.
+void TobiiPro_Task::refresh_clock_mapping(int64_t run_us)
 {
-    clock.start();
-    fine_clock.start();
-    int64_t origin_us = kNoStamp;
+    if (!mapping.paired() || run_us < mapping.next_pairing_us())
+        return;
+    ClockPairing pairing;
     double origin_utc_s = kNaN;
-    run_anchor_us = pair_clocks(false, origin_us, origin_utc_s) ? origin_us : kNoStamp;
-    next_frame = 0;
+    if (pair_clocks(false, pairing, origin_utc_s))
+        mapping.update(pairing);
+    else
+        mapping.missed(run_us);
+    publish_clock_figures();
 }
 
-// The end of an aligned run: waits out the allowance, so that packets of the
-// last frames can still arrive, then stores every frame up to the stop.
+void TobiiPro_Task::publish_clock_figures()
+{
+    const bool paired = mapping.paired();
+    clock_drift_ppm.store(paired ? mapping.drift_ppm() : kNaN, std::memory_order_relaxed);
+    clock_uncertainty_us.store(paired ? mapping.uncertainty_us() : kNaN, std::memory_order_relaxed);
+}
+
+// Caller holds `lock`. The staleness limit follows the frequency the tracker
+// last reported; failing a report, the steady spacing of the stream's
+// packets when it disagrees with that frequency by more than a tenth.
+void TobiiPro_Task::follow_tracker_frequency()
+{
+    const float hz = tracker_hz.load(std::memory_order_relaxed);
+    PacketSpacing& spacing = gaze_wanted ? gaze_follower.spacing : openness_follower.spacing;
+    if (hz != applied_hz) {
+        applied_hz = hz;
+        set_packet_period(packet_period_of(hz));
+        spacing.reset();  // the report stands until the packets say otherwise
+        return;
+    }
+    const double steady_us = spacing.steady_period_us();
+    if (steady_us > 0.0 && std::fabs(steady_us - packet_period_us) * 10.0 > packet_period_us)
+        set_packet_period(steady_us);
+}
+
+void TobiiPro_Task::set_packet_period(double period_us)
+{
+    packet_period_us = period_us;
+    stale_limit_us = static_cast<int64_t>(std::llround(kStalePeriods * period_us));
+}
+
+// flushdata of an unaligned run (caller holds `lock`): the grab's ticks count
+// again from the flush. The run clock and its pairing go on.
+void TobiiPro_Task::restart_unaligned_clock()
+{
+    flushed_ms += static_cast<uint32_t>(clock.elapsed());
+    ticks = 0;
+    phase = 0;
+    clock.start();
+}
+
+// The end of an aligned run: waits until the packets of the last frame are
+// in (or the allowance has passed), then stores every frame up to the stop.
 void TobiiPro_Task::end_alignment()
 {
     const size_t stop_ms = static_cast<uint32_t>(clock.elapsed());
-    size_t wait_ms = 0;
+    size_t allowance_ms = 0;
+    int64_t last_frame_us = kNoStamp;
     {
         std::lock_guard<platform::Lock> guard(lock);
-        wait_ms = run_delay_ms;
+        allowance_ms = run_delay_ms;
+        if (stop_ms > 0 && period > 0)
+            last_frame_us = mapping.sdk_at(static_cast<int64_t>((stop_ms - 1) / period * period) * 1000);
     }
-    if (wait_ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    if (last_frame_us != kNoStamp)
+        wait_for_last_packets(last_frame_us, stop_ms + allowance_ms, allowance_ms);
     std::lock_guard<platform::Lock> guard(lock);
     try {
         store_aligned_frames(stop_ms, true);
@@ -249,31 +339,69 @@ void TobiiPro_Task::end_alignment()
     }
 }
 
+// Host thread, no lock held. Until the host clock reaches the deadline; the
+// count of pauses bounds the wait by the allowance as well, should the host
+// clock stand still.
+void TobiiPro_Task::wait_for_last_packets(int64_t last_frame_us, size_t deadline_ms, size_t allowance_ms)
+{
+    const size_t pauses = static_cast<size_t>(static_cast<int64_t>(allowance_ms) * 1000 / kStopPollUs) + 1;
+    for (size_t i = 0; i < pauses && !last_packets_in(last_frame_us); ++i) {
+        if (static_cast<uint32_t>(clock.elapsed()) >= deadline_ms)
+            return;
+        pause_for_packets();
+    }
+}
+
+// Every wanted gaze and eye-openness stream has sent a packet stamped at or
+// after the last frame's time. The external signal sends only on change: it
+// is not waited for.
+bool TobiiPro_Task::last_packets_in(int64_t last_frame_us) const
+{
+    const bool wanted[kStreams] = {gaze_wanted, eye_openness_wanted, false};
+    for (size_t s = 0; s < kStreams; ++s) {
+        if (!wanted[s])
+            continue;
+        const int64_t stamp = newest_stamp[s].load(std::memory_order_relaxed);
+        if (stamp == kNoStamp || stamp < last_frame_us)
+            return false;
+    }
+    return true;
+}
+
+void TobiiPro_Task::pause_for_packets()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(kStopPollUs));
+}
+
 // ---- The grab (caller holds `lock`) ---------------------------------------------------
 
 // Stores frames next_frame .. the last one due at `now_ms`: with `whole`, every
-// frame whose nominal time has passed; otherwise only those whose allowance
-// has passed as well. As in the unaligned grab, frames land in the last block
-// and are published by advance, with next_frame committed alongside.
+// frame whose time has passed; otherwise only those whose allowance has passed
+// as well. As in the unaligned grab, frames land in the last block and are
+// published by advance, with next_frame committed alongside.
 void TobiiPro_Task::store_aligned_frames(size_t now_ms, bool whole)
 {
-    if (!buffer || period == 0)
+    if (!buffer || period == 0 || buffer->frame_size == 0)
         return;
-    const size_t frame_size = buffer->frame_size;
+    refresh_clock_mapping(static_cast<int64_t>(now_ms) * 1000);
+    follow_tracker_frequency();
+    // No true stamp lies beyond the SDK clock's present (read to the next
+    // millisecond) by more than the allowance.
+    const int64_t horizon_us =
+        mapping.sdk_at(static_cast<int64_t>(now_ms + 1) * 1000) + static_cast<int64_t>(run_delay_ms) * 1000;
     const size_t wait_ms = whole ? 0 : run_delay_ms;
-    if (frame_size == 0 || now_ms <= wait_ms)
-        return;
-    const size_t end_frame = (now_ms - wait_ms - 1) / period + 1;  // frames k with k x period < now - wait
-    if (next_frame >= end_frame)
-        return;
+    const size_t end_frame = now_ms > wait_ms ? (now_ms - wait_ms - 1) / period + 1 : 0;  // k x period < now - wait
 
+    const size_t frame_size = buffer->frame_size;
     size_t frame = next_frame;
     float* out = buffer->write_pointer();
     size_t room = buffer->room();
     size_t written = 0;
     while (frame < end_frame) {
-        const int64_t nominal_us = run_anchor_us + static_cast<int64_t>(frame * period) * 1000;
-        fill_aligned_frame(out, nominal_us);
+        const int64_t nominal_us = mapping.sdk_at(static_cast<int64_t>(frame * period) * 1000);
+        fill_aligned_frame(out, nominal_us, horizon_us);
+        any_stored = true;
+        stored_us = nominal_us;
         out += frame_size;
         ++written;
         ++frame;
@@ -287,69 +415,92 @@ void TobiiPro_Task::store_aligned_frames(size_t now_ms, bool whole)
     }
     buffer->advance(written * frame_size);
     next_frame = frame;
+    keep_rings_from_filling(horizon_us);
 }
 
-void TobiiPro_Task::follow_streams(int64_t nominal_us)
+void TobiiPro_Task::follow_streams(int64_t until_us, int64_t horizon_us)
 {
-    uint64_t lost = 0;
+    FollowCounts counts;
     if (gaze_wanted)
-        lost += follow(gaze_ring, nominal_us, held[kGaze].valid, held[kGaze].stamp, held_gaze);
+        gaze_follower.follow(gaze_ring, until_us, any_stored, stored_us, horizon_us, counts);
     if (eye_openness_wanted)
-        lost += follow(openness_ring, nominal_us, held[kOpenness].valid, held[kOpenness].stamp, held_openness);
+        openness_follower.follow(openness_ring, until_us, any_stored, stored_us, horizon_us, counts);
     if (external_signal_wanted)
-        lost += follow(signal_ring, nominal_us, held[kSignal].valid, held[kSignal].stamp, held_signal);
-    if (lost > 0)
-        dropped_packets.fetch_add(lost, std::memory_order_relaxed);
+        signal_follower.follow(signal_ring, until_us, any_stored, stored_us, horizon_us, counts);
+    if (counts.lost > 0)
+        dropped_packets.fetch_add(counts.lost, std::memory_order_relaxed);
+    if (counts.late > 0)
+        late_packets.fetch_add(counts.late, std::memory_order_relaxed);
+    if (counts.rejected > 0)
+        rejected_packets.fetch_add(counts.rejected, std::memory_order_relaxed);
+}
+
+// A ring more than half full between frames (a long sample period, a long
+// allowance) moves its stream up to the next frame's time already: only the
+// newest packet at or before it counts, so the older ones need no room.
+void TobiiPro_Task::keep_rings_from_filling(int64_t horizon_us)
+{
+    const bool full = (gaze_wanted && gaze_ring.pending() > gaze_ring.capacity() / 2) ||
+                      (eye_openness_wanted && openness_ring.pending() > openness_ring.capacity() / 2) ||
+                      (external_signal_wanted && signal_ring.pending() > signal_ring.capacity() / 2);
+    if (full)
+        follow_streams(mapping.sdk_at(static_cast<int64_t>(next_frame * period) * 1000), horizon_us);
 }
 
 // No packet yet, or (but for the external signal) the newest is too old.
 bool TobiiPro_Task::stream_stale(size_t stream, int64_t nominal_us) const
 {
-    if (!held[stream].valid)
-        return true;
-    return stream != kSignal && nominal_us - held[stream].stamp > stale_limit_us;
+    switch (stream) {
+    case kGaze: return !gaze_follower.valid || nominal_us - gaze_follower.stamp > stale_limit_us;
+    case kOpenness: return !openness_follower.valid || nominal_us - openness_follower.stamp > stale_limit_us;
+    default: return !signal_follower.valid;
+    }
 }
 
-// One frame at `nominal_us` from the held packets.
-void TobiiPro_Task::fill_aligned_frame(float* out, int64_t nominal_us)
+// One frame at `nominal_us` from the packets held: the raw values go into
+// their slots (NaN, and validity 0, for a stale stream), then each channel
+// reads its slot.
+void TobiiPro_Task::fill_aligned_frame(float* out, int64_t nominal_us, int64_t horizon_us)
 {
-    follow_streams(nominal_us);
-    const bool wanted[kStreams] = {gaze_wanted, eye_openness_wanted, external_signal_wanted};
-    bool stale[kStreams] = {};
-    bool any_stale = false;
-    for (size_t s = 0; s < kStreams; ++s) {
-        stale[s] = wanted[s] && stream_stale(s, nominal_us);
-        any_stale = any_stale || stale[s];
-    }
-    if (any_stale)
+    follow_streams(nominal_us, horizon_us);
+    const bool gaze_stale = gaze_wanted && stream_stale(kGaze, nominal_us);
+    const bool openness_stale = eye_openness_wanted && stream_stale(kOpenness, nominal_us);
+    const bool signal_stale = external_signal_wanted && stream_stale(kSignal, nominal_us);
+    if (gaze_stale || openness_stale || signal_stale)
         stale_frames.fetch_add(1, std::memory_order_relaxed);
 
-    const size_t channels = std::min({channelids.size(), offsets.size(), scales.size(), buffer->frame_size});
-    for (size_t i = 0; i < channels; ++i) {
-        const int id = channelids[i];
-        const StreamIndex stream = source_stream(id);
-        float value = 0.0f;  // an id that names no value reads 0, as unaligned
-        if (id == kGazeAgeSourceId)
-            value = held[kGaze].valid ? static_cast<float>(static_cast<double>(nominal_us - held[kGaze].stamp) / 1000.0)
-                                      : kNaNf;
-        else if (stream != kStreams && stale[stream])
-            value = is_validity_source(id) ? 0.0f : kNaNf;
-        else
-            source_value(id, held_gaze, held_openness, held_signal, value);
-        out[i] = (value - offsets[i]) * scales[i];
+    float slots[kValueSlots];
+    if (gaze_stale) {
+        const GazeValues missing{kNaNf, kNaNf, kNaNf, 0.0f, kNaNf, kNaNf, kNaNf, 0.0f};
+        std::memcpy(slots + kGazeSlots, &missing, sizeof missing);
+    } else {
+        std::memcpy(slots + kGazeSlots, &gaze_follower.value, sizeof(GazeValues));
     }
+    slots[kOpennessSlots] = openness_stale ? kNaNf : openness_follower.value.left;
+    slots[kOpennessSlots + 1] = openness_stale ? kNaNf : openness_follower.value.right;
+    slots[kSignalSlot] = signal_stale ? kNaNf : external_signal_value(signal_follower.value.value);
+    slots[kGazeAgeSlot] = gaze_follower.valid
+                              ? static_cast<float>(static_cast<double>(nominal_us - gaze_follower.stamp) / 1000.0)
+                              : kNaNf;
+    slots[kZeroSlot] = 0.0f;
+
+    const size_t channels =
+        std::min({channel_slots.size(), offsets.size(), scales.size(), buffer->frame_size});
+    for (size_t i = 0; i < channels; ++i)
+        out[i] = (slots[channel_slots[i]] - offsets[i]) * scales[i];
 }
 
 // Unaligned frames: the gaze age channels, from the newest gaze packet to the
-// moment `at_us` (system clock) the grab stores the frame.
-void TobiiPro_Task::fill_gaze_ages(float* out, int64_t at_us) const
+// moment `at_us` (system clock) the grab stores the frame; NaN when the run's
+// clocks are not paired.
+void TobiiPro_Task::fill_gaze_ages(float* out, int64_t at_us, bool known) const
 {
     for (size_t i : age_channels) {
         if (i >= offsets.size() || i >= scales.size())
             continue;
-        const bool known = latest_gaze_valid && run_anchor_us != kNoStamp;
-        const float age =
-            known ? static_cast<float>(static_cast<double>(at_us - latest_gaze_stamp) / 1000.0) : kNaNf;
+        const float age = known && latest_gaze_valid
+                              ? static_cast<float>(static_cast<double>(at_us - latest_gaze_stamp) / 1000.0)
+                              : kNaNf;
         out[i] = (age - offsets[i]) * scales[i];
     }
 }
@@ -398,10 +549,21 @@ bool TobiiPro_Task::set_alignment_property(const CStringEx& name, const Property
 bool TobiiPro_Task::get_alignment_property(const CStringEx& name, Property& value)
 {
     const bool wanted[kStreams] = {gaze_wanted, eye_openness_wanted, external_signal_wanted};
+    const auto count = [](const std::atomic<uint64_t>& n) {
+        return Property(static_cast<double>(n.load(std::memory_order_relaxed)));
+    };
     if (name == "DroppedPackets") {
-        value = Property(static_cast<double>(dropped_packets.load(std::memory_order_relaxed)));
+        value = count(dropped_packets);
     } else if (name == "StaleFrames") {
-        value = Property(static_cast<double>(stale_frames.load(std::memory_order_relaxed)));
+        value = count(stale_frames);
+    } else if (name == "LatePackets") {
+        value = count(late_packets);
+    } else if (name == "RejectedPackets") {
+        value = count(rejected_packets);
+    } else if (name == "ClockDrift") {
+        value = Property(clock_drift_ppm.load(std::memory_order_relaxed));
+    } else if (name == "ClockUncertainty") {
+        value = Property(clock_uncertainty_us.load(std::memory_order_relaxed));
     } else if (name == "StreamPackets") {
         std::vector<double> counts(kStreams, 0.0);
         for (size_t s = 0; s < kStreams; ++s)
@@ -429,30 +591,36 @@ bool TobiiPro_Task::get_alignment_property(const CStringEx& name, Property& valu
     return true;
 }
 
-// The external signal's changes since the last call (the first call of a run
-// starts with the line's value at the start), as n rows of (time stamp, value)
-// in column order. Overflow of the event ring counts as dropped packets.
+// The external signal's events since the last call (the first call of a run
+// starts with the line's value at the start), as n rows of (time stamp,
+// value, change type) in column order. Overflow of the event ring counts as
+// dropped packets, whenever it is found, running or not.
 Property TobiiPro_Task::external_signal_events()
 {
     std::vector<double> stamps;
     std::vector<double> values;
+    std::vector<double> types;
+    const auto add = [&](const PacketRing<SignalChange>::Entry& e) {
+        stamps.push_back(static_cast<double>(e.time_stamp));
+        values.push_back(static_cast<double>(e.payload.value));
+        types.push_back(static_cast<double>(e.payload.change_type));
+    };
     if (events_initial_pending) {
-        stamps.push_back(static_cast<double>(events_current.time_stamp));
-        values.push_back(static_cast<double>(events_current.payload.value));
+        add(events_current);
         events_initial_pending = false;
     }
-    PacketRing<SignalValue>::Entry entry;
+    PacketRing<SignalChange>::Entry entry;
     while (signal_events.oldest(entry)) {
-        stamps.push_back(static_cast<double>(entry.time_stamp));
-        values.push_back(static_cast<double>(entry.payload.value));
+        add(entry);
         events_current = entry;
         events_current_valid = true;
         signal_events.pop();
     }
     const uint64_t lost = signal_events.take_lost();
-    if (lost > 0 && running())
+    if (lost > 0)
         dropped_packets.fetch_add(lost, std::memory_order_relaxed);
     const size_t n = stamps.size();
     stamps.insert(stamps.end(), values.begin(), values.end());
-    return Property(CStringEx(), stamps, n, 2);
+    stamps.insert(stamps.end(), types.begin(), types.end());
+    return Property(CStringEx(), stamps, n, 3);
 }

@@ -94,12 +94,6 @@ void TobiiPro_Task::take_stream_error(const TobiiResearchStreamErrorData& error)
     device_events.push(event);
 }
 
-void TobiiPro_Task::on_gaze_output_frequency_changed(float hz) noexcept
-{
-    if (std::isfinite(hz) && hz > 0.0f)
-        notified_frequency.store(hz, std::memory_order_relaxed);
-}
-
 // ---- Host -------------------------------------------------------------------
 
 // Never throws: an event that cannot be logged (out of memory) is lost, and

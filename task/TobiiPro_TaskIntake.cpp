@@ -184,18 +184,18 @@ void TobiiPro_Task::grabSample(bool wait)
     catch_up();
 }
 
-// Caller holds `lock`. Never throws. `whole`: aligned frames whose allowance
-// has not yet passed are stored as well (flushdata, before it consumes).
-void TobiiPro_Task::catch_up(bool whole)
+// Caller holds `lock`. Never throws.
+void TobiiPro_Task::catch_up()
 {
     try {
         if (aligned.load(std::memory_order_relaxed))
-            store_aligned_frames(static_cast<uint32_t>(clock.elapsed()), whole);
+            store_aligned_frames(static_cast<uint32_t>(clock.elapsed()), false);
         else
             store_due_frames();
     } catch (...) {
-        // Out of memory for the next block: `ticks` and `phase` still describe
-        // the frames published so far, so nothing is lost, only delayed.
+        // Out of memory for the next block: what was published stays
+        // described exactly (ticks and phase, or next_frame), so nothing is
+        // lost, only delayed.
     }
 }
 
@@ -212,8 +212,12 @@ void TobiiPro_Task::store_due_frames()
     if (frame_size == 0)
         return;
     const size_t now_ms = static_cast<uint32_t>(clock.elapsed());
+    refresh_clock_mapping(static_cast<int64_t>(flushed_ms + now_ms) * 1000);
     if (now_ms <= ticks)
         return;
+    // The gaze age channels: to the moment of this grab on the SDK's clock.
+    const bool ages = !age_channels.empty();
+    const int64_t grab_us = ages ? mapping.sdk_at(run_clock.elapsed_us()) : 0;
 
     size_t due = now_ms - ticks;
     size_t tick = ticks;
@@ -232,8 +236,8 @@ void TobiiPro_Task::store_due_frames()
         }
         std::memcpy(out, latest.get(), frame_size * sizeof(float));
         blank_lost_streams(out);
-        if (!age_channels.empty())
-            fill_gaze_ages(out, run_anchor_us + static_cast<int64_t>(now_ms) * 1000);
+        if (ages)
+            fill_gaze_ages(out, grab_us, mapping.paired());
         out += frame_size;
         ++written;
         ++tick;

@@ -121,9 +121,10 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
             throw daq_error(static_cast<const std::string&>(refusal));
         configure_channels(value);
     } else if (name == "GazeOutputFrequency") {
-        const float hz = narrow_to_float(value.number());
-        check_status(tobii_research_set_gaze_output_frequency(eyetracker, hz), "tobii_research_set_gaze_output_frequency");
-        notified_frequency.store(hz, std::memory_order_relaxed);
+        const float frequency = narrow_to_float(value.number());
+        check_status(tobii_research_set_gaze_output_frequency(eyetracker, frequency),
+                     "tobii_research_set_gaze_output_frequency");
+        on_gaze_output_frequency_changed(frequency);
     } else if (name == "EyeTrackingMode") {
         check_status(tobii_research_set_eye_tracking_mode(eyetracker, value.text().c_str()),
                      "tobii_research_set_eye_tracking_mode");
@@ -180,12 +181,15 @@ void TobiiPro_Task::configure_channels(const Property& value)
             ++channels;
     auto fresh_latest = std::make_unique<float[]>(channels);  // all 0
     std::vector<size_t> ages;  // the channels of the gaze age
+    std::vector<uint8_t> slots;  // each channel's value slot in aligned frames
+    slots.reserve(channels);
     for (size_t i = 0, channel = 0; i < rows; ++i) {
         const int id = truncate_to_int32(numbers[i]);
         if (id == 1)
             continue;
         if (id == kGazeAgeSourceId)
             ages.push_back(channel);
+        slots.push_back(value_slot(id));
         ++channel;
     }
 
@@ -218,6 +222,7 @@ void TobiiPro_Task::configure_channels(const Property& value)
     }
     latest = std::move(fresh_latest);
     age_channels = std::move(ages);
+    channel_slots = std::move(slots);
 }
 
 // Sends the value's numbers to the device as bytes: each truncated toward zero
@@ -261,10 +266,14 @@ Property TobiiPro_Task::retrieve_calibration_data()
 }
 
 // The tracker may have changed its gaze output frequency on its own (and said
-// so in a notification): the stored value follows.
+// so in a notification): the stored value follows, once per change, so that
+// a value the host stored itself stands until the tracker reports another.
 void TobiiPro_Task::adopt_notified_frequency()
 {
-    const float hz = notified_frequency.load(std::memory_order_relaxed);
-    if (hz > 0.0f && Setable::get("GazeOutputFrequency", true).number() != static_cast<double>(hz))
+    const float hz = tracker_hz.load(std::memory_order_relaxed);
+    if (hz <= 0.0f || hz == adopted_hz)
+        return;
+    adopted_hz = hz;
+    if (Setable::get("GazeOutputFrequency", true).number() != static_cast<double>(hz))
         Setable::set("GazeOutputFrequency", Property(static_cast<double>(hz)));
 }

@@ -9,23 +9,24 @@
 #include <algorithm>
 #include <mutex>
 
-// Stores the frames due by now, consumes the first n runs with unread data,
-// then restarts the grab's time base so that the next frame is taken at the
-// first tick after the flush. All under the task lock, so that the timer's
-// grab sees either the old time base with nothing due or the new one: a frame
-// that fell due before the flush is stored, not dropped with the old time base.
+// Stores the frames due by now, then consumes the first n runs with unread
+// data. All under the task lock, so that the timer's grab sees the frames
+// either before the flush or after it: a frame that fell due before the flush
+// is stored, not dropped. Unaligned, the grab's time base restarts, so that
+// the next frame is taken at the first tick after the flush. Aligned, the
+// frames still inside their allowance are stored in their time, after the
+// flush, exactly as without it: their packets may still be on their way.
 void TobiiPro_Task::flushdata(size_t n)
 {
     std::lock_guard<platform::Lock> guard(lock);  // the timer's grab uses all of these
     if (running()) {
         refresh_if_pending();
-        catch_up(true);
+        catch_up();
     }
     if (buffer)
         buffer->flush(n);
-    ticks = 0;
-    phase = 0;
-    restart_clocks();
+    if (!aligned.load(std::memory_order_relaxed))
+        restart_unaligned_clock();
 }
 
 void TobiiPro_Task::trigger(size_t) {}

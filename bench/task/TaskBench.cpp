@@ -3,26 +3,67 @@
 //   with "TimeAlignment" 'Off' and 'On' (the packet also goes into the
 //   stream's ring), and a ring push alone;
 // - per tick: the grab's cost per millisecond handled, with one grab per tick
-//   (the timer on time) and with one grab per 100 ticks (the timer late);
+//   (the timer on time) and with one grab per 100 ticks (the timer late),
+//   'Off' (a copy of the newest values) and 'On' (aligned frames: a gaze and
+//   an eye-openness packet per tick, pushed into the rings before the grab
+//   as the SDK threads would, followed to each frame's time);
 // - a plain float-to-double loop over one frame, as a yardstick of the machine.
-// The host clock is driven by hand, so the grab sees exact tick counts.
+// The host clock is driven by hand, so the grab sees exact tick counts, and
+// the SDK's clock follows it by hand at each clock pairing. A replaced
+// operator new counts allocations: `allocs_per_tick` (the buffer's blocks
+// come from its spares once the host has read and flushed).
 #include "TobiiPro_Task.h"
 #include "quillbase/QuillbaseTestHooks.h"
 #include "tobii_research_sim.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
+std::atomic<size_t> allocations{0};
+}
 
-// A task exposing its grab to the benchmark.
+// Kept out of line: once inlined, GCC pairs the callers' new with this free
+// and reports a mismatch that is not there.
+#if defined(__GNUC__)
+#  define OUT_OF_LINE __attribute__((noinline))
+#else
+#  define OUT_OF_LINE
+#endif
+
+OUT_OF_LINE void* operator new(size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+OUT_OF_LINE void* operator new[](size_t size) { return operator new(size); }
+OUT_OF_LINE void operator delete(void* p) noexcept { std::free(p); }
+OUT_OF_LINE void operator delete(void* p, size_t) noexcept { std::free(p); }
+OUT_OF_LINE void operator delete[](void* p) noexcept { std::free(p); }
+OUT_OF_LINE void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int64_t kSdkBase = 5000000000;  // the SDK clock (us) at the bench's start
+
+// A task exposing its grab, its rings and its clock mapping to the benchmark.
 class BenchTask : public TobiiPro_Task {
 public:
     using TobiiPro_Task::TobiiPro_Task;
     using TobiiPro_Task::grabSample;
+    using TobiiPro_Task::gaze_ring;
+    using TobiiPro_Task::openness_ring;
+
+    // Host time (us since the start) from which the next clock pairing is due.
+    int64_t next_pairing_us() const { return mapping.next_pairing_us(); }
 };
 
 // One simulated tracker with every stream, packets delivered by hand, the
@@ -119,38 +160,75 @@ void BM_RingPush(benchmark::State& state)
 BENCHMARK(BM_RingPush);
 
 // ticks_per_grab ticks handled per grab; reported per tick. The run's
-// consumed blocks are flushed now and then, as a reading host would.
-void grab_ticks(benchmark::State& state, uint64_t ticks_per_grab)
+// consumed blocks are flushed now and then, as a reading host would. Aligned,
+// each tick brings a gaze and an eye-openness packet stamped half a tick
+// before it, and the SDK clock is set to the host's at each clock pairing.
+void grab_ticks(benchmark::State& state, uint64_t ticks_per_grab, const char* alignment)
 {
-    TaskSetup setup(static_cast<size_t>(state.range(0)));
-    setup.task->start();
+    TaskSetup setup(static_cast<size_t>(state.range(0)), alignment);
+    const bool aligned = alignment[1] == 'n';
+    BenchTask& task = *setup.task;
+    task.set("AlignmentDelay", Property(0.0));
+    tobii_sim::set_manual_system_time(true, kSdkBase);
+    task.start();
     TobiiResearchGazeData packet = gaze_packet(0.5f);
-    TobiiPro_Task::gaze_data_callback(&packet, setup.task->callback_user_data());
+    packet.system_time_stamp = kSdkBase - 500;
+    TobiiPro_Task::gaze_data_callback(&packet, task.callback_user_data());
+    TobiiResearchExternalSignalData signal{};
+    signal.system_time_stamp = kSdkBase - 500;
+    TobiiPro_Task::external_signal_callback(&signal, task.callback_user_data());
+    const GazeValues gaze = gaze_values_of(packet);
+    const OpennessValues openness{1.0f, 1.5f};
     uint64_t handled = 0;
+    const size_t allocations_before = allocations.load(std::memory_order_relaxed);
     for (auto _ : state) {
+        if (aligned) {
+            for (uint64_t t = 0; t < ticks_per_grab; ++t) {
+                const int64_t stamp = kSdkBase + static_cast<int64_t>(handled + t) * 1000 + 500;
+                task.gaze_ring.push(stamp, gaze);
+                task.openness_ring.push(stamp, openness);
+            }
+        }
         quillbase::test::advance_clock(ticks_per_grab);
-        setup.task->grabSample(false);
         handled += ticks_per_grab;
+        if (aligned && static_cast<int64_t>(handled) * 1000 >= task.next_pairing_us())
+            tobii_sim::set_manual_system_time(true, kSdkBase + static_cast<int64_t>(handled) * 1000);
+        task.grabSample(false);
         if (handled % 65536 < ticks_per_grab)
-            setup.task->flushdata(SIZE_MAX);
+            task.flushdata(SIZE_MAX);
     }
-    setup.task->stop();
+    const size_t allocated = allocations.load(std::memory_order_relaxed) - allocations_before;
+    task.stop();
+    tobii_sim::set_manual_system_time(false);
     state.SetItemsProcessed(static_cast<int64_t>(handled));
     state.counters["ns_per_tick"] =
         benchmark::Counter(static_cast<double>(handled), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_tick"] = static_cast<double>(allocated) / static_cast<double>(handled);
 }
 
 void BM_GrabOneTickPerGrab(benchmark::State& state)
 {
-    grab_ticks(state, 1);
+    grab_ticks(state, 1, "Off");
 }
 BENCHMARK(BM_GrabOneTickPerGrab)->Arg(1)->Arg(6)->Arg(11);
 
 void BM_GrabHundredTicksPerGrab(benchmark::State& state)
 {
-    grab_ticks(state, 100);
+    grab_ticks(state, 100, "Off");
 }
 BENCHMARK(BM_GrabHundredTicksPerGrab)->Arg(1)->Arg(6)->Arg(11);
+
+void BM_AlignedGrabOneTickPerGrab(benchmark::State& state)
+{
+    grab_ticks(state, 1, "On");
+}
+BENCHMARK(BM_AlignedGrabOneTickPerGrab)->Arg(1)->Arg(6)->Arg(11);
+
+void BM_AlignedGrabHundredTicksPerGrab(benchmark::State& state)
+{
+    grab_ticks(state, 100, "On");
+}
+BENCHMARK(BM_AlignedGrabHundredTicksPerGrab)->Arg(1)->Arg(6)->Arg(11);
 
 // Yardstick: converting one frame of floats to doubles.
 void BM_FrameConversionBaseline(benchmark::State& state)

@@ -104,6 +104,9 @@ struct SimConfig {
     // library pose as the other major version, as when a program built for
     // one is run with the other's library.
     int sdk_major = 0;
+    // How many millionths faster (negative: slower) the SDK's system clock
+    // runs than the host's steady clock; -100000 .. 100000.
+    double system_clock_drift_ppm = 0.0;
 };
 
 // The version this library was built as: 2.x, or 1.11 when built with
@@ -125,11 +128,12 @@ TOBII_RESEARCH_API SimConfig default_config();
 // streams stop), handles from before stay valid but name trackers that are
 // gone (their calls return 203), counters are reset (outstanding allocations
 // too: what was handed out before can still be freed, but is not counted).
-// Faults and the first-search flag become the configuration's; whether
-// streams are automatic is kept. Throws std::invalid_argument for a world
+// Faults, the first-search flag and the system clock's drift become the
+// configuration's; whether streams are automatic is kept. Throws std::invalid_argument for a world
 // that cannot be simulated (an unknown or status-less function in "fail", a
 // current frequency or mode the tracker does not list, duplicate addresses,
-// capabilities outside 0..0x3FF, statuses outside 0..1023).
+// capabilities outside 0..0x3FF, statuses outside 0..1023, a drift outside
+// -100000..100000 ppm).
 TOBII_RESEARCH_API void configure(const SimConfig& config);
 // Parses inline JSON (starting with '{') or the JSON file at a path, as
 // TAVREL_SIM would. Returns false and fills error on a bad document (the
@@ -187,6 +191,14 @@ TOBII_RESEARCH_API bool licensed(size_t tracker);
 // streams keep stamping their packets from the real clock. Off again with
 // on = false and after reset().
 TOBII_RESEARCH_API void set_manual_system_time(bool on, int64_t time_stamp_us = 0);
+
+// Drifting SDK system clock: from now on it runs `ppm` millionths faster
+// (negative: slower) than the host's steady clock, without a jump where the
+// rate changes; its packets' time stamps follow it. configure and reset set
+// the configuration's drift (TAVREL_SIM's "system_clock_drift_ppm"), the
+// clock starting afresh from the steady clock's reading. Throws
+// std::invalid_argument outside -100000 .. 100000 or for NaN.
+TOBII_RESEARCH_API void set_system_clock_drift_ppm(double ppm);
 
 // Current state of a tracker as the device sees it.
 TOBII_RESEARCH_API float current_gaze_output_frequency(size_t tracker);

@@ -259,7 +259,9 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
 
 SimConfig read_document(const json& doc) {
     if (!doc.is_object()) bad("document", "expected a JSON object");
-    reject_unknown_keys(doc, {"seed", "first_search_finds_none", "fail", "trackers", "sdk_major"}, "document");
+    reject_unknown_keys(doc,
+                        {"seed", "first_search_finds_none", "fail", "trackers", "sdk_major", "system_clock_drift_ppm"},
+                        "document");
     SimConfig c = default_config();
     if (doc.contains("seed")) {
         const json& seed = doc["seed"];
@@ -274,6 +276,10 @@ SimConfig read_document(const json& doc) {
     }
     if (doc.contains("fail")) c.fail = read_fail(doc["fail"], "fail", false);
     if (doc.contains("sdk_major")) c.sdk_major = static_cast<int>(read_integer(doc["sdk_major"], "sdk_major", 0, 99));
+    if (doc.contains("system_clock_drift_ppm")) {
+        if (!doc["system_clock_drift_ppm"].is_number()) bad("system_clock_drift_ppm", "expected a number");
+        c.system_clock_drift_ppm = doc["system_clock_drift_ppm"].get<double>();
+    }
     if (doc.contains("trackers")) {
         const json& trackers = doc["trackers"];
         if (!trackers.is_array()) bad("trackers", "expected an array");
@@ -329,8 +335,17 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
 
 }  // namespace
 
+std::string drift_error(double ppm) {
+    if (!(ppm >= -kLargestDriftPpm && ppm <= kLargestDriftPpm)) {
+        return "system_clock_drift_ppm: expected a number from -100000 to 100000";
+    }
+    return "";
+}
+
 std::string validate(const SimConfig& config) {
     std::string error = fail_map_error(config.fail, false, "fail");
+    if (!error.empty()) return error;
+    error = drift_error(config.system_clock_drift_ppm);
     if (!error.empty()) return error;
     std::set<std::string> addresses;
     for (std::size_t i = 0; i < config.trackers.size(); ++i) {

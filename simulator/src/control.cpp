@@ -46,6 +46,12 @@ void set_automatic_streams(bool on) { World::instance().set_automatic(on); }
 
 void set_manual_system_time(bool on, int64_t time_stamp_us) { detail::set_manual_system_time(on, time_stamp_us); }
 
+void set_system_clock_drift_ppm(double ppm) {
+    const std::string error = detail::drift_error(ppm);
+    if (!error.empty()) throw std::invalid_argument("tobii_sim::set_system_clock_drift_ppm: " + error);
+    detail::set_system_clock_drift(ppm, true);
+}
+
 size_t deliver_gaze(size_t tracker, const TobiiResearchGazeData& packet) {
     return World::instance().tracker(tracker).deliver(packet);
 }

@@ -100,7 +100,43 @@ TobiiResearchNotification notification_of(TobiiResearchNotificationType type, in
 
 }  // namespace
 
-int64_t system_time_us(Clock::time_point t) { return duration_cast<microseconds>(t.time_since_epoch()).count(); }
+namespace {
+
+// The drift: system time = steady time + offset + (steady time - origin) x
+// ppm / 10^6. Read by every stream thread per packet; the fast path without
+// drift takes no lock.
+struct Drift {
+    double ppm = 0.0;
+    int64_t origin_us = 0;
+    double offset_us = 0.0;
+};
+std::mutex g_drift_mutex;
+Drift g_drift;
+std::atomic<bool> g_drifting{false};
+
+int64_t steady_us(Clock::time_point t) { return duration_cast<microseconds>(t.time_since_epoch()).count(); }
+
+}  // namespace
+
+int64_t system_time_us(Clock::time_point t) {
+    const int64_t steady = steady_us(t);
+    if (!g_drifting.load(std::memory_order_acquire)) return steady;
+    std::lock_guard<std::mutex> lock(g_drift_mutex);
+    const double drifted = g_drift.offset_us + static_cast<double>(steady - g_drift.origin_us) * g_drift.ppm * 1e-6;
+    return steady + std::llround(drifted);
+}
+
+void set_system_clock_drift(double ppm, bool continuing) {
+    const int64_t now = steady_us(Clock::now());
+    std::lock_guard<std::mutex> lock(g_drift_mutex);
+    if (continuing)
+        g_drift.offset_us += static_cast<double>(now - g_drift.origin_us) * g_drift.ppm * 1e-6;
+    else
+        g_drift.offset_us = 0.0;
+    g_drift.origin_us = now;
+    g_drift.ppm = ppm;
+    g_drifting.store(ppm != 0.0 || g_drift.offset_us != 0.0, std::memory_order_release);
+}
 
 namespace {
 // The manual system time: the value is written before the switch is turned on.

@@ -45,8 +45,13 @@ namespace tobii_sim::detail {
 
 using Clock = std::chrono::steady_clock;
 
-// The SDK's system clock in microseconds (tobii_research_get_system_time_stamp).
+// The SDK's system clock in microseconds (tobii_research_get_system_time_stamp):
+// the steady clock, running faster or slower by the drift set.
 int64_t system_time_us(Clock::time_point t);
+// From now on the system clock runs `ppm` millionths faster than the steady
+// clock (negative: slower), continuing from where it is, or (a new world)
+// from the steady clock's reading.
+void set_system_clock_drift(double ppm, bool continuing);
 // The system clock now, or the manual time a test set (set_manual_system_time).
 int64_t system_time_now_us();
 void set_manual_system_time(bool on, int64_t time_stamp_us);

@@ -106,6 +106,7 @@ void World::install(const SimConfig& config) {
         first_search_finds_none_ = config.first_search_finds_none;
     }
     set_reported_sdk_major(config.sdk_major);
+    set_system_clock_drift(config.system_clock_drift_ppm, false);
     reset_calls();
     allocations_.forget_outstanding();
     for (Tracker* t : old) t->retire();

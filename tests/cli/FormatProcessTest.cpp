@@ -110,7 +110,7 @@ TEST_F(FormatProcess, CtrlCLeavesACompleteCsvWithItsMetadataAndEvents)
         ASSERT_EQ(rows[i].size(), 10u) << "row " << i;
     const auto events = tavrel::test::split_table(tavrel::test::read_text_file(path("run_events.tsv")), '\t');
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0], (std::vector<std::string>{"onset", "duration", "value", "system_time_stamp"}));
+    EXPECT_EQ(events[0], (std::vector<std::string>{"onset", "duration", "value", "type", "system_time_stamp"}));
     EXPECT_EQ(events.size() - 1, m["recording"]["events"].get<size_t>());
     EXPECT_TRUE(fs::exists(path("plot.svg")));
     expect_no_part_files();

@@ -126,16 +126,18 @@ private:
     }
     Property drain_events(const CStringEx& name)
     {
-        std::vector<double> stamps, values;
+        std::vector<double> stamps, values, types;
         const double now_us = kAnchorUs + static_cast<double>(now_ms) * 1000.0;
         while (next_event < pending_events.size() && pending_events[next_event].system_us <= now_us) {
             stamps.push_back(pending_events[next_event].system_us);
             values.push_back(pending_events[next_event].value);
+            types.push_back(static_cast<double>(pending_events[next_event].type));
             ++next_event;
         }
         const size_t n = stamps.size();
         stamps.insert(stamps.end(), values.begin(), values.end());
-        return Property(name, stamps, n, 2);
+        stamps.insert(stamps.end(), types.begin(), types.end());
+        return Property(name, stamps, n, 3);
     }
 
     std::vector<Channel> channels;
@@ -172,16 +174,18 @@ const std::vector<Channel>& test_channels()
     return list;
 }
 
-// Signal changes: one before frame 0 (the first packet of the run), then
-// pulses far shorter than the 5 ms sample period.
+// Signal events: the line's initial value before frame 0 (the first packet
+// of the run), pulses far shorter than the 5 ms sample period, and the value
+// after a restored connection.
 std::vector<SignalEvent> test_events()
 {
-    std::vector<SignalEvent> events{{kAnchorUs - 2500.0, 0.0}};
+    std::vector<SignalEvent> events{{kAnchorUs - 2500.0, 0.0, SignalEventType::Initial}};
     for (int i = 0; i < 12; ++i) {
         const double start = kAnchorUs + 100000.0 * (i + 1) + 1234.0;
         events.push_back({start, 255.0});
         events.push_back({start + 900.0, 0.0});
     }
+    events.push_back({kAnchorUs + 1400000.0, 0.0, SignalEventType::Restored});
     events.push_back({kAnchorUs + 1500000.0, 4000000000.0});
     return events;
 }
@@ -281,15 +285,18 @@ protected:
         const auto rows = split_table(tavrel::test::read_text_file(file), '\t');
         const std::vector<SignalEvent> events = test_events();
         ASSERT_EQ(rows.size(), events.size() + 1);
-        EXPECT_EQ(rows[0], (std::vector<std::string>{"onset", "duration", "value", "system_time_stamp"}));
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"onset", "duration", "value", "type", "system_time_stamp"}));
         for (size_t i = 0; i < events.size(); ++i) {
             SCOPED_TRACE("event " + std::to_string(i));
-            ASSERT_EQ(rows[i + 1].size(), 4u);
+            ASSERT_EQ(rows[i + 1].size(), 5u);
             EXPECT_NEAR(number_of(rows[i + 1][0]), (events[i].system_us - kAnchorUs) / 1e6, 0.5e-6);
             EXPECT_EQ(number_of(rows[i + 1][1]), 0.0);
             EXPECT_EQ(number_of(rows[i + 1][2]), events[i].value);
-            EXPECT_EQ(number_of(rows[i + 1][3]), events[i].system_us);
+            EXPECT_EQ(rows[i + 1][3], signal_event_type_name(events[i].type));
+            EXPECT_EQ(number_of(rows[i + 1][4]), events[i].system_us);
         }
+        EXPECT_EQ(rows[1][3], "initial");
+        EXPECT_EQ(rows[events.size() - 1][3], "restored");
     }
 
     void expect_metadata(const std::string& file, const std::string& format)
@@ -459,6 +466,8 @@ TEST_F(FormatRoundTrip, XdfReadByLibxdfHoldsEverySampleEventAndTheStreamMetadata
         std::ostringstream value;
         value.precision(10);
         value << events[i].value;
+        if (events[i].type != SignalEventType::Change)
+            value << ' ' << signal_event_type_name(events[i].type);
         EXPECT_EQ(xdf.eventMap[i].first.first, value.str());
         EXPECT_DOUBLE_EQ(xdf.eventMap[i].first.second, events[i].system_us / 1e6);
         EXPECT_EQ(xdf.eventMap[i].second, 1);  // the second stream

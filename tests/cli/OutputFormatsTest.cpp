@@ -126,12 +126,14 @@ TEST(OutputRequest, BidsAndXdfNeedFilesAndBidsNeedsAnEye)
     EXPECT_THROW(parse_output_format("edf"), UsageError);
 }
 
-TEST(EventsTsv, RowsGiveOnsetFromFrameZeroTheValueWholeAndTheSystemTimeStamp)
+TEST(EventsTsv, RowsGiveOnsetFromFrameZeroTheValueWholeItsTypeAndTheSystemTimeStamp)
 {
     const std::optional<TimeAnchor> anchor = TimeAnchor{1000000.0, 0.0};
-    EXPECT_EQ(events_tsv_row(anchor, {1002500.0, 255.0}), "0.002500\t0\t255\t1002500\n");
-    EXPECT_EQ(events_tsv_row(anchor, {999000.0, 0.0}), "-0.001000\t0\t0\t999000\n");
-    EXPECT_EQ(events_tsv_row(anchor, {1000001.0, 4000000000.0}), "0.000001\t0\t4000000000\t1000001\n");
+    EXPECT_EQ(events_tsv_row(anchor, {1002500.0, 255.0}), "0.002500\t0\t255\tchange\t1002500\n");
+    EXPECT_EQ(events_tsv_row(anchor, {999000.0, 0.0, SignalEventType::Initial}),
+              "-0.001000\t0\t0\tinitial\t999000\n");
+    EXPECT_EQ(events_tsv_row(anchor, {1000001.0, 4000000000.0, SignalEventType::Restored}),
+              "0.000001\t0\t4000000000\trestored\t1000001\n");
 }
 
 TEST(MetadataPaths, SitBesideTheRecordingWithoutItsExtension)

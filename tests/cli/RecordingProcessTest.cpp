@@ -329,6 +329,31 @@ TEST_F(Recording, FramesAreAlignedByDefaultAndTheSummaryGivesTheTimeAnchor)
     }
 }
 
+// The tracker's clock 500 ppm fast: the task measures it, the summary and the
+// metadata say so, and the frames stay true (gaze ages within a period).
+TEST_F(Recording, TheSummaryAndMetadataGiveTheClockDriftAndTheLatePackets)
+{
+    const ProcessResult r =
+        tavrel({"acquire", "--seconds", "1.5", "--channels", "left_x,gaze_age", "--out", path("drift.csv"), "--force"},
+               std::string(R"({"seed": 3, "system_clock_drift_ppm": 500, "trackers": [{}]})"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NEAR(value_of(summary_value(r.err, "clock drift")), 500.0, 25.0) << r.err;
+    EXPECT_EQ(summary_value(r.err, "packets late"), "0") << r.err;
+    EXPECT_EQ(summary_value(r.err, "packets rejected"), "0") << r.err;
+    const std::string metadata = read_file(path("drift.json"));
+    static const std::regex drift(R"("clock_drift_ppm": ([-0-9.e]+))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(metadata, m, drift)) << metadata;
+    EXPECT_NEAR(value_of(m[1]), 500.0, 25.0);
+    EXPECT_NE(metadata.find("\"late_packets\": 0"), std::string::npos) << metadata;
+    const Csv csv = parse_csv(read_file(path("drift.csv")));
+    ASSERT_EQ(csv.rows.size(), 1500u);
+    for (const auto& row : csv.rows) {
+        const double age = value_of(row[2]);
+        EXPECT_TRUE(age >= 0.0 && age < 12.0) << row[0] << ": " << row[2];
+    }
+}
+
 TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
 {
     const ProcessResult refused = tavrel(

@@ -2,9 +2,12 @@
 // variable, defaults for missing fields, and bad documents.
 #include "SimTestSupport.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 namespace sim_test {
 namespace {
@@ -175,6 +178,8 @@ TEST_F(Config, BadDocument_IsRefusedWithItsReason_AndTheWorldHasNoTracker)
          "license_required.streams[0]"},
         {R"({"trackers": [{"adress": "x"}]})", "unknown field \"adress\""},
         {R"({"seeds": 1})", "unknown field \"seeds\""},
+        {R"({"system_clock_drift_ppm": "fast"})", "system_clock_drift_ppm: expected a number"},
+        {R"({"system_clock_drift_ppm": 200000})", "system_clock_drift_ppm: expected a number from -100000"},
         {R"({"fail": {"tobii_research_get_modle": 1}})", "unknown SDK function"},
         {R"({"fail": {"tobii_research_free_string": 1}})", "returns no status"},
         {R"({"fail": {"tobii_research_get_model": "1"}})", "fail.tobii_research_get_model"},
@@ -187,6 +192,53 @@ TEST_F(Config, BadDocument_IsRefusedWithItsReason_AndTheWorldHasNoTracker)
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.value << " gave: " << error;
         EXPECT_TRUE(search().empty()) << c.value;
     }
+}
+
+// The SDK clock's reading and the steady clock's readings just before and
+// after it, in us.
+struct Bracketed {
+    int64_t before, sdk, after;
+};
+Bracketed read_sdk_clock()
+{
+    const auto steady_us = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    Bracketed b{steady_us(), 0, 0};
+    EXPECT_EQ(tobii_research_get_system_time_stamp(&b.sdk), kOk);
+    b.after = steady_us();
+    return b;
+}
+
+// Between two readings the SDK clock advances (1 + ppm / 10^6) times as far
+// as the steady clock, bounded by the brackets: no timing tolerance.
+void expect_rate(const Bracketed& a, const Bracketed& b, double ppm)
+{
+    const double rate = 1.0 + ppm * 1e-6;
+    EXPECT_GE(static_cast<double>(b.sdk - a.sdk), static_cast<double>(b.before - a.after) * rate - 2.0);
+    EXPECT_LE(static_cast<double>(b.sdk - a.sdk), static_cast<double>(b.after - a.before) * rate + 2.0);
+}
+
+TEST_F(Config, SystemClockDrift_FromTheDocumentOrTheControl_WithoutAJumpWhereItChanges)
+{
+    ASSERT_TRUE(tobii_sim::configure_json(R"({"system_clock_drift_ppm": 50000})"));
+    const Bracketed first = read_sdk_clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Bracketed second = read_sdk_clock();
+    expect_rate(first, second, 50000.0);
+
+    tobii_sim::set_system_clock_drift_ppm(-50000.0);
+    const Bracketed third = read_sdk_clock();
+    EXPECT_GE(third.sdk, second.sdk);  // continues from where it was
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    expect_rate(third, read_sdk_clock(), -50000.0);
+    EXPECT_THROW(tobii_sim::set_system_clock_drift_ppm(2e5), std::invalid_argument);
+    tobii_sim::configure(tobii_sim::default_config());  // a new world: the steady clock again
+    const Bracketed fourth = read_sdk_clock();
+    EXPECT_GE(fourth.sdk, fourth.before);
+    EXPECT_LE(fourth.sdk, fourth.after);
 }
 
 // Only a regular file of configuration size is read: reading /dev/zero went

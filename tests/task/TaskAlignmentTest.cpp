@@ -4,89 +4,11 @@
 // (source id 13) in both modes; the run statistics read as properties.
 // The host clock, the software timer and the SDK's system clock are all
 // driven by hand, and packets are delivered with chosen time stamps.
-#include "TaskFixture.h"
+#include "AlignmentFixture.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
-
-constexpr int64_t kSystemBase = 5000000000;  // the SDK clock (us) when a test begins
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Lets a test see the size of the gaze ring.
-class AlignProbe : public ProbeTask {
-public:
-    using ProbeTask::ProbeTask;
-    size_t gaze_ring_capacity() const { return gaze_ring.capacity(); }
-};
-
-bool same(const std::vector<double>& a, const std::vector<double>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
-            return false;
-    return true;
-}
-
-class AlignmentTest : public TaskTest {
-protected:
-    void SetUp() override
-    {
-        TaskTest::SetUp();
-        host_origin = quillbase::test::manual_clock_now();
-        tobii_sim::set_manual_system_time(true, kSystemBase);
-    }
-
-    // The SDK clock follows the host clock, 1 ms = 1000 us.
-    int64_t now_us() const
-    {
-        return kSystemBase + static_cast<int64_t>(quillbase::test::manual_clock_now() - host_origin) * 1000;
-    }
-    void advance(uint64_t ms)
-    {
-        quillbase::test::advance_clock(ms);
-        tobii_sim::set_manual_system_time(true, now_us());
-    }
-    void tick_ms(uint64_t ms)
-    {
-        advance(ms);
-        quillbase::test::fire_software_timer();
-    }
-
-    // A task at 1000 samples per second with the tracker at 250 Hz (stale
-    // after 5 x 4 ms), alignment on with the given allowance.
-    std::unique_ptr<AlignProbe> aligned_task(const std::vector<SourceRow>& rows, double delay_ms = 10.0,
-                                             const char* mode = "On")
-    {
-        auto task = std::make_unique<AlignProbe>(tracker, 1);
-        task->set("GazeOutputFrequency", Property(250.0));
-        task->set("TimeAlignment", Property(mode));
-        task->set("AlignmentDelay", Property(delay_ms));
-        task->set("Source", source(rows));
-        return task;
-    }
-
-    // A gaze packet stamped `stamp` whose channel fields carry `value`.
-    static void send_gaze(int64_t stamp, float value)
-    {
-        TobiiResearchGazeData p = gaze_packet(value);
-        p.system_time_stamp = stamp;
-        tobii_sim::deliver_gaze(0, p);
-    }
-    static void send_signal(int64_t stamp, uint32_t value)
-    {
-        TobiiResearchExternalSignalData p = signal_packet(value);
-        p.system_time_stamp = stamp;
-        tobii_sim::deliver_external_signal(0, p);
-    }
-
-    static double number(TobiiPro_Task& task, const char* name) { return task.get(name, false).number(); }
-
-    uint64_t host_origin = 0;
-};
 
 // ---- Which packet a frame holds --------------------------------------------------
 
@@ -244,7 +166,7 @@ TEST_F(AlignmentTest, RingOverflow_CountsTheDroppedPacketsAndLosesNothingElse)
 
 // ---- Pairing across flush, stop and a new run --------------------------------------------
 
-TEST_F(AlignmentTest, Flushdata_PairsTheRestartedClockAnew)
+TEST_F(AlignmentTest, Flushdata_KeepsTheTimeOfTheRun)
 {
     auto task = aligned_task({{2, 0, 1}}, 0.0);
     const int64_t t0 = now_us();
@@ -252,16 +174,16 @@ TEST_F(AlignmentTest, Flushdata_PairsTheRestartedClockAnew)
     task->start();
     tick_ms(10);
     send_gaze(now_us() - 200, 2);
-    send_gaze(now_us() + 500, 3);  // after the flush instant, before its frame 1
-    task->flushdata(SIZE_MAX);     // the clock restarts at now (t0 + 10 ms)
+    send_gaze(now_us() + 500, 3);  // after the flush instant, before frame 11
+    task->flushdata(SIZE_MAX);     // frames 0 .. 9 go; frame 10 is at t0 + 10 ms as before
     tick_ms(3);
     EXPECT_EQ(read_all(*task), (std::vector<double>{2, 3, 3}));
-    EXPECT_EQ(task->get("TimeAnchor", false).numbers[0], static_cast<double>(t0));  // the start's
+    EXPECT_EQ(task->get("TimeAnchor", false).numbers[0], static_cast<double>(t0));
 }
 
-// Frames within the allowance are stored before the flush consumes: what
-// follows a flush mark stays, as it does unaligned.
-TEST_F(AlignmentTest, Flushdata_StoresTheFramesWithinTheAllowanceBeforeConsuming)
+// A flush consumes the frames stored by then; what follows a flush mark stays,
+// and the frames still inside their allowance are stored in their time.
+TEST_F(AlignmentTest, Flushdata_ConsumesUpToTheMark_AndTheRunGoesOnInItsTime)
 {
     auto task = aligned_task({{2, 0, 1}}, 10.0);
     const int64_t t0 = now_us();
@@ -275,12 +197,16 @@ TEST_F(AlignmentTest, Flushdata_StoresTheFramesWithinTheAllowanceBeforeConsuming
         send_gaze(now_us(), static_cast<float>(ms));
         advance(1);
     }
-    task->flushdata(1);  // consumes frames 0 .. 9, keeps 10 .. 24
-    std::vector<double> expected;
+    task->flushdata(1);  // consumes frames 0 .. 9, keeps 10 .. 14; 15 .. 24 are within the allowance
+    for (int ms = 25; ms < 35; ++ms) {
+        send_gaze(now_us(), static_cast<float>(ms));
+        tick_ms(1);
+    }
+    std::vector<double> expected;  // stored by now: the frames before 35 - 10 ms
     for (int k = 10; k < 25; ++k)
         expected.push_back(k);
     EXPECT_EQ(read_all(*task), expected);
-    EXPECT_EQ(now_us() - t0, 25000);
+    EXPECT_EQ(now_us() - t0, 35000);
     task->stop();
 }
 
@@ -437,18 +363,18 @@ TEST_F(AlignmentTest, ExternalSignalEvents_GivesEachChangeOnceStartingWithTheVal
     send_signal(t + 400, 5);
     const Property events = task->get("ExternalSignalEvents", false);
     EXPECT_EQ(events.rows, 3u);
-    EXPECT_EQ(events.cols, 2u);
+    EXPECT_EQ(events.cols, 3u);
     EXPECT_EQ(events.numbers, (std::vector<double>{static_cast<double>(t - 10), static_cast<double>(t + 200),
-                                                   static_cast<double>(t + 400), 5, 6, 5}));
+                                                   static_cast<double>(t + 400), 5, 6, 5, 0, 0, 0}));
     EXPECT_EQ(task->get("ExternalSignalEvents", false).rows, 0u);  // drained
     send_signal(t + 500, 9);
     EXPECT_EQ(task->get("ExternalSignalEvents", false).numbers,
-              (std::vector<double>{static_cast<double>(t + 500), 9}));
+              (std::vector<double>{static_cast<double>(t + 500), 9, 0}));
     task->stop();
 
     task->start();  // a new run starts with the line's value
     EXPECT_EQ(task->get("ExternalSignalEvents", false).numbers,
-              (std::vector<double>{static_cast<double>(t + 500), 9}));
+              (std::vector<double>{static_cast<double>(t + 500), 9, 0}));
     task->stop();
 }
 
@@ -461,7 +387,7 @@ TEST_F(AlignmentTest, ExternalSignalEvents_OverflowCountsAsDroppedPackets)
         send_signal(now_us() + static_cast<int64_t>(i), static_cast<uint32_t>(i + 1));
     const Property events = task->get("ExternalSignalEvents", false);
     EXPECT_EQ(events.rows, TobiiPro_Task::kSignalEventCapacity);
-    EXPECT_EQ(events.numbers.back(), static_cast<double>(sent));  // the newest are kept
+    EXPECT_EQ(events.numbers[2 * events.rows - 1], static_cast<double>(sent));  // the newest are kept
     EXPECT_EQ(number(*task, "DroppedPackets"), 3.0);
     task->stop();
 }

@@ -41,6 +41,17 @@ public:
         return period;
     }
     AIBlob<float, std::vector>* sample_buffer() { return buffer.get(); }
+
+    // stop's pauses while it waits for the last packets: the test's step when
+    // one is set (it moves the clocks and delivers packets), else the task's.
+    std::function<void()> on_pause;
+    void pause_for_packets() override
+    {
+        if (on_pause)
+            on_pause();
+        else
+            TobiiPro_Task::pause_for_packets();
+    }
     // Holds the task lock until the returned guard goes.
     std::unique_lock<platform::Lock> hold_lock() { return std::unique_lock<platform::Lock>(lock); }
     // True when no thread holds the task lock.
