@@ -104,7 +104,9 @@
 // - on_gaze_output_frequency_changed: any thread, SDK callback threads
 //   included: it only stores `tracker_hz` (atomic; the host also stores it
 //   at construction, at start and when it sets "GazeOutputFrequency"; the
-//   grab reads it under `lock`).
+//   grab reads it under `lock`, and get("GazeOutputFrequency") on the host,
+//   which stores a reported change in the property once, remembering it in
+//   `adopted_hz`, a field of the host thread alone).
 // - pause_for_packets: the host thread, inside stop, holding no lock.
 // The per-stream statistics (`stream_packets`, `newest_stamp`,
 // `dropped_packets`, `stale_frames`, `late_packets`, `rejected_packets`) and

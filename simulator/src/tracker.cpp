@@ -82,15 +82,6 @@ void invoke(AnyCallback callback, TobiiResearchStreamErrorData error, void* user
     reinterpret_cast<tobii_research_stream_error_callback>(callback)(&error, user_data);
 }
 
-template <class Packet>
-constexpr Stream stream_of_packet();
-template <>
-constexpr Stream stream_of_packet<TobiiResearchGazeData>() { return Stream::Gaze; }
-template <>
-constexpr Stream stream_of_packet<TobiiResearchEyeOpennessData>() { return Stream::EyeOpenness; }
-template <>
-constexpr Stream stream_of_packet<TobiiResearchExternalSignalData>() { return Stream::ExternalSignal; }
-
 TobiiResearchNotification notification_of(TobiiResearchNotificationType type, int64_t system_us) {
     TobiiResearchNotification n{};
     n.system_time_stamp = system_us;
