@@ -313,6 +313,9 @@ private:
     void log_device_event(const DeviceEvent& event);
     size_t sample_at_age(double age_ms);
     void blank_lost_streams(float* frame) const;
+    // The first `count` channel values of a frame or of getsample's answer.
+    template <typename Value>
+    void blank_lost_streams(Value* values, size_t count) const;
     void adopt_notified_frequency();
     float adopted_hz = 0.0f;  // host only: the value of `tracker_hz` the property last followed
 

@@ -263,17 +263,24 @@ void TobiiPro_Task::store_due_frames()
 // signal keeps its value (it sends only on change).
 void TobiiPro_Task::blank_lost_streams(float* frame) const
 {
+    blank_lost_streams(frame, buffer->frame_size);
+}
+
+template <typename Value>
+void TobiiPro_Task::blank_lost_streams(Value* values, size_t count) const
+{
     const bool lost[kStreams] = {stream_lost[kGaze].load(std::memory_order_relaxed),
                                  stream_lost[kOpenness].load(std::memory_order_relaxed), false};
     if (!lost[kGaze] && !lost[kOpenness])
         return;
-    const size_t channels = std::min({channelids.size(), offsets.size(), scales.size(), buffer->frame_size});
+    const size_t channels = std::min({channelids.size(), offsets.size(), scales.size(), count});
     for (size_t i = 0; i < channels; ++i) {
         const int id = channelids[i];
         const StreamIndex stream = source_stream(id);
         if (stream == kStreams || !lost[stream] || id == kGazeAgeSourceId)
             continue;
         const float value = is_validity_source(id) ? 0.0f : std::numeric_limits<float>::quiet_NaN();
-        frame[i] = (value - offsets[i]) * scales[i];
+        values[i] = static_cast<Value>((value - offsets[i]) * scales[i]);
     }
 }
+template void TobiiPro_Task::blank_lost_streams<double>(double* values, size_t count) const;

@@ -124,6 +124,7 @@ size_t TobiiPro_Task::getsample(double* values, size_t count, void*)
     const size_t n = latest ? std::min(count, nchan()) : 0;
     for (size_t i = 0; i < n; ++i)
         values[i] = static_cast<double>(latest[i]);
+    blank_lost_streams(values, n);  // no last packet passes for the present while the connection is lost
     sample_gaze_ages(values, n, have_now, now_us);
     return n;
 }

@@ -52,6 +52,12 @@ TEST_F(DeviceEvents, ALostConnection_IsLoggedWithItsSample_FramesHoldNoStaleGaze
     tobii_sim::disconnect(0);
     EXPECT_EQ(tobii_sim::deliver_gaze(0, gaze_packet(0.9f)), 0u) << "the streams stop";
     advance(3);  // frames 3-5, during the loss
+    task->get("SampleRate", true);  // the host takes the loss in
+    double now[3] = {};
+    ASSERT_EQ(task->getsample(now, 3, nullptr), 3u);
+    EXPECT_TRUE(std::isnan(now[0])) << "getsample gives the gaze from before the loss as the present one";
+    EXPECT_EQ(now[1], 0.0);
+    EXPECT_EQ(now[2], 7.0);
 
     tobii_sim::restore_connection(0);
     tobii_sim::deliver_gaze(0, gaze_packet(0.25f));
