@@ -41,7 +41,7 @@ struct Run {
 // - Construction and destruction: the host thread (the task's start, its
 //   "Source" setter or its destructor), while no other thread can reach the
 //   buffer.
-// - Writer: advance, write_pointer and room. Called by whichever thread runs
+// - Writer: advance, write_pointer, room and writable. Called by whichever thread runs
 //   the task's grab (the software timer's thread or the host thread), always
 //   with the task's lock held, so there is never more than one writer at a
 //   time. The writer fills elements at write_pointer() outside every lock and
@@ -134,6 +134,15 @@ public:
     {
         std::lock_guard<platform::Lock> guard(lock);
         return (block_size - write_pos) / frame_size;
+    }
+
+    // write_pointer() and room() under one taking of the lock: the grab asks
+    // for both every sample period.
+    T* writable(size_t& frames)
+    {
+        std::lock_guard<platform::Lock> guard(lock);
+        frames = (block_size - write_pos) / frame_size;
+        return blocks.back() + write_pos;
     }
 
     // Opens the last (pending) record at the current write index and moves

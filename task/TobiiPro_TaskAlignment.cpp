@@ -394,8 +394,8 @@ void TobiiPro_Task::store_aligned_frames(size_t now_ms, bool whole)
 
     const size_t frame_size = buffer->frame_size;
     size_t frame = next_frame;
-    float* out = buffer->write_pointer();
-    size_t room = buffer->room();
+    size_t room = 0;
+    float* out = buffer->writable(room);
     size_t written = 0;
     while (frame < end_frame) {
         const int64_t nominal_us = mapping.sdk_at(static_cast<int64_t>(frame * period) * 1000);
@@ -408,8 +408,7 @@ void TobiiPro_Task::store_aligned_frames(size_t now_ms, bool whole)
         if (written == room) {
             buffer->advance(written * frame_size);
             next_frame = frame;
-            out = buffer->write_pointer();
-            room = buffer->room();
+            out = buffer->writable(room);
             written = 0;
         }
     }

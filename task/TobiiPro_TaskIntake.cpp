@@ -222,8 +222,8 @@ void TobiiPro_Task::store_due_frames()
     size_t due = now_ms - ticks;
     size_t tick = ticks;
     size_t tick_phase = phase;
-    float* out = buffer->write_pointer();
-    size_t room = buffer->room();
+    size_t room = 0;
+    float* out = buffer->writable(room);
     size_t written = 0;
     while (due > 0) {
         if (tick_phase != 0) {
@@ -247,8 +247,7 @@ void TobiiPro_Task::store_due_frames()
             buffer->advance(written * frame_size);  // appends the next block
             ticks = tick;
             phase = tick_phase;
-            out = buffer->write_pointer();
-            room = buffer->room();
+            out = buffer->writable(room);
             written = 0;
         }
     }
