@@ -16,6 +16,8 @@
 #include "quillbase/QuillbaseTestHooks.h"
 #include "tobii_research_sim.h"
 
+#include "CountingAllocator.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -25,30 +27,7 @@
 #include <new>
 #include <vector>
 
-namespace {
-std::atomic<size_t> allocations{0};
-}
-
-// Kept out of line: once inlined, GCC pairs the callers' new with this free
-// and reports a mismatch that is not there.
-#if defined(__GNUC__)
-#  define OUT_OF_LINE __attribute__((noinline))
-#else
-#  define OUT_OF_LINE
-#endif
-
-OUT_OF_LINE void* operator new(size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-OUT_OF_LINE void* operator new[](size_t size) { return operator new(size); }
-OUT_OF_LINE void operator delete(void* p) noexcept { std::free(p); }
-OUT_OF_LINE void operator delete(void* p, size_t) noexcept { std::free(p); }
-OUT_OF_LINE void operator delete[](void* p) noexcept { std::free(p); }
-OUT_OF_LINE void operator delete[](void* p, size_t) noexcept { std::free(p); }
+using bench_support::allocations;
 
 namespace {
 
