@@ -1,4 +1,4 @@
 // tavrel: the command-line host of the eye-tracker plug-in.
-#include "App.h"
+#include "commands/App.h"
 
 int main(int argc, char** argv) { return tavrel::cli::run_command_line(argc, argv); }

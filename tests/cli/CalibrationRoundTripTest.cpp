@@ -1,9 +1,9 @@
 // Calibration data through the command, run in-process: a simulated tracker
 // keeps its calibration only as long as the process that simulates it, so a
 // round trip of `calibration apply` and `calibration save` has to share one.
-#include "App.h"
+#include "commands/App.h"
 #include "ProcessRunner.h"
-#include "Signals.h"
+#include "host/Signals.h"
 #include "tobii_research_sim.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "Channels.h"
-#include "ExitCodes.h"
+#include "recording/Channels.h"
+#include "host/ExitCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // ConnectionLog: the plug-in's records of lost and restored connections and
 // stream errors, read from a task's event log into the summary's and the
 // metadata's words.
-#include "ConnectionEvents.h"
+#include "recording/ConnectionEvents.h"
 
 #include "framework/AITask.h"
 

@@ -1,5 +1,5 @@
-#include "CsvWriter.h"
-#include "ExitCodes.h"
+#include "outputs/CsvWriter.h"
+#include "host/ExitCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The command's own words for failures, stream gaps and its live display.
-#include "Diagnostics.h"
-#include "LiveLines.h"
-#include "RecordingSummary.h"
-#include "StreamHealth.h"
+#include "host/Diagnostics.h"
+#include "host/LiveLines.h"
+#include "recording/RecordingSummary.h"
+#include "recording/StreamHealth.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // must equal what the task delivered, frame for frame and event for event,
 // missing values (NaN) included.
 #include "FormatReaders.h"
-#include "CsvWriter.h"
-#include "FrameSink.h"
-#include "OutputFile.h"
-#include "Recorder.h"
-#include "RecordingOutputs.h"
+#include "outputs/CsvWriter.h"
+#include "recording/FrameSink.h"
+#include "outputs/OutputFile.h"
+#include "recording/Recorder.h"
+#include "outputs/RecordingOutputs.h"
 #include "framework/AITask.h"
 
 #include <gtest/gtest.h>

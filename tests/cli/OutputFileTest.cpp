@@ -1,5 +1,5 @@
-#include "ExitCodes.h"
-#include "OutputFile.h"
+#include "host/ExitCodes.h"
+#include "outputs/OutputFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The pieces of the output formats that every platform runs: compressed
 // writing, BIDS names, events rows and the metadata's file names.
-#include "BidsWriter.h"
-#include "EventsWriter.h"
-#include "ExitCodes.h"
-#include "GzipStream.h"
-#include "MetadataWriter.h"
-#include "RecordingOutputs.h"
+#include "outputs/BidsWriter.h"
+#include "outputs/EventsWriter.h"
+#include "host/ExitCodes.h"
+#include "outputs/GzipStream.h"
+#include "outputs/MetadataWriter.h"
+#include "outputs/RecordingOutputs.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

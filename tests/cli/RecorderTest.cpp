@@ -1,6 +1,6 @@
-#include "ExitCodes.h"
-#include "FrameSink.h"
-#include "Recorder.h"
+#include "host/ExitCodes.h"
+#include "recording/FrameSink.h"
+#include "recording/Recorder.h"
 #include "framework/AITask.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "Channels.h"
-#include "SvgPlot.h"
+#include "recording/Channels.h"
+#include "plot/SvgPlot.h"
+#include "outputs/XmlText.h"
 #include "XmlCheck.h"
 #include "XmlLint.h"
 

@@ -2,8 +2,8 @@
 // either parsed into channels the task can take or refused with a usage
 // error; an accepted list reads back the same when written out again, and
 // its "Source" value has the shape the task expects.
-#include "Channels.h"
-#include "ExitCodes.h"
+#include "recording/Channels.h"
+#include "host/ExitCodes.h"
 
 #include <cmath>
 #include <cstdint>

@@ -12,7 +12,7 @@
 // Every refusal must be a daq_error; any other exception escaping the plug-in
 // is a finding (it aborts). After the task is deleted nothing may be left
 // subscribed or unfreed at the SDK.
-#include "PluginLoader.h"
+#include "host/PluginLoader.h"
 #include "framework/AITask.h"
 #include "framework/DaqAdaptor.h"
 #include "framework/daq_error.h"

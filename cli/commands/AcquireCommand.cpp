@@ -1,0 +1,459 @@
+// tavrel acquire: record one board's channels to CSV, BIDS or XDF, with the
+// recording's metadata and external-signal events (and optionally a plot).
+#include "recording/BoardTask.h"
+#include "recording/Channels.h"
+#include "commands/CommandSupport.h"
+#include "commands/Commands.h"
+#include "recording/ConnectionEvents.h"
+#include "outputs/CsvWriter.h"
+#include "host/Diagnostics.h"
+#include "host/ExitCodes.h"
+#include "commands/Licenses.h"
+#include "outputs/MetadataWriter.h"
+#include "outputs/OutputFile.h"
+#include "host/PluginLoader.h"
+#include "recording/Recorder.h"
+#include "outputs/RecordingOutputs.h"
+#include "recording/RecordingSummary.h"
+#include "recording/RunTiming.h"
+#include "host/Signals.h"
+#include "recording/StreamHealth.h"
+#include "plot/SvgPlot.h"
+#include "host/Terminal.h"
+#include "framework/AITask.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::cli {
+namespace {
+
+constexpr size_t kTaskId = 1;
+
+std::vector<std::string> names_of(const std::vector<Channel>& channels)
+{
+    std::vector<std::string> names;
+    for (const Channel& c : channels)
+        names.push_back(c.name);
+    return names;
+}
+
+std::string fixed(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string local_time_text()
+{
+    const std::time_t now = std::time(nullptr);
+    char text[32] = "";
+    if (const std::tm* local = std::localtime(&now))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
+    return text;
+}
+
+std::string destination_of(const OutputFile& out) { return out.is_stdout() ? "standard output" : out.path(); }
+
+// A progress line that rewrites itself, at most a few times a second.
+class ProgressLine {
+public:
+    ProgressLine(bool enabled, double total_seconds) : on(enabled), total(total_seconds) {}
+    void show(uint64_t frames, double seconds)
+    {
+        if (!on || seconds - shown_at < 0.2)
+            return;
+        shown_at = seconds;
+        char of_total[32] = "";
+        if (total > 0)
+            std::snprintf(of_total, sizeof of_total, " of %g", total);
+        std::fprintf(stderr, "\r  recording  %.1f%s s  %llu frames   (Ctrl-C stops)  ", seconds, of_total,
+                     static_cast<unsigned long long>(frames));
+        std::fflush(stderr);
+    }
+    void clear()
+    {
+        if (on && shown_at >= 0)
+            std::fprintf(stderr, "\r%70s\r", "");
+        shown_at = -1.0;
+    }
+    // Prints a line of its own above the progress line.
+    void say(const std::string& text)
+    {
+        clear();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+private:
+    bool on;
+    double total;
+    double shown_at = -1.0;
+};
+
+// The progress line only where it cannot end up among the rows: on a
+// terminal, and not when the CSV goes to a terminal too.
+bool progress_wanted(const OutputFile* csv_out)
+{
+    return is_terminal(stderr) && !(csv_out && csv_out->is_stdout() && is_terminal(stdout));
+}
+
+// Refusals of --plot that need no device.
+void check_plot_option(const AcquireOptions& o, const std::vector<Channel>& channels)
+{
+    if (o.plot.empty())
+        return;
+    if (!GazePlot::can_plot(channels))
+        throw UsageError("--plot draws gaze: record at least one of left_x, left_y, right_x, right_y");
+    if (o.out != "-" && same_file(o.out, o.plot))
+        throw UsageError("--out and --plot name the same file, " + o.out + ": give the plot a name of its own");
+    std::string extension = std::filesystem::path(o.plot).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!extension.empty() && extension != ".svg")
+        throw UsageError("--plot writes an SVG picture: give a file name ending in .svg, not " + o.plot);
+}
+
+// Sample rate, timing, device settings and channels; then waits for the
+// first data.
+void configure_task(AITask& task, const AcquireOptions& o, const DeviceSettings& settings,
+                    const std::vector<Channel>& channels, DaqAdaptor& adaptor)
+{
+    set_sample_rate(task, o.rate, adaptor, o.board, kTaskId);
+    set_timing(task, o.timing);
+    apply_settings(task, settings, adaptor, o.board, kTaskId);
+    task.set("Source", source_property(channels));
+    wait_for_first_packets(task, uses_gaze_stream(channels), [] { return signals::received() != 0; });
+}
+
+// After a failed write: keeps the temporary file, cut back to whole rows, and
+// says how many frames it holds. Standard output and devices keep what
+// reached them.
+void keep_partial_csv(const CsvWriter& csv, OutputFile& out)
+{
+    out.keep();
+    if (!out.is_staged())
+        return;
+    try {
+        const uint64_t lines = csv.lines_flushed() + cut_to_whole_lines(out.working_path(), csv.bytes_flushed());
+        if (lines == 0) {
+            std::remove(out.working_path().c_str());
+            return;
+        }
+        std::fprintf(stderr, "The recording could not be finished; %llu frames, in whole rows, are kept in %s.\n",
+                     static_cast<unsigned long long>(lines - 1), out.working_path().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "The recording could not be finished; what was written is in %s (%s).\n",
+                     out.working_path().c_str(), e.what());
+    }
+}
+
+// Writes the last rows and moves the file into place; on a write failure
+// keeps what reached the disk (see keep_partial_csv) before the error passes on.
+void save_csv(CsvWriter& csv, OutputFile& out)
+{
+    try {
+        csv.flush();
+        out.commit();
+    } catch (const CommandError&) {
+        if (!out.settled())
+            keep_partial_csv(csv, out);
+        throw;
+    }
+}
+
+// When the recording fails part way, the frames that did arrive are kept
+// before the error passes on.
+void keep_after_failure(const Recorder& recorder, CsvWriter& csv, OutputFile& out)
+{
+    if (recorder.frames() == 0)
+        return;  // nothing recorded: the file goes
+    try {
+        save_csv(csv, out);
+        std::fprintf(stderr, "Recording failed after %llu frames; they are kept in %s.\n",
+                     static_cast<unsigned long long>(recorder.frames()), destination_of(out).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel: error: %s\n", e.what());  // the recording's own error follows
+    }
+}
+
+std::string outcome_of(const RecordingResult& result);
+
+// The recording's metadata as far as the task tells, once it has stopped.
+using DescribeRecording = std::function<RecordingMetadata()>;
+
+// After a failure part way: the XDF or BIDS files, the events and the
+// metadata (saying it failed) keep the frames that did arrive.
+void keep_outputs_after_failure(const Recorder& recorder, RecordingOutputs& outputs, bool samples_in_outputs,
+                                const DescribeRecording& describe, const std::string& error)
+{
+    if (recorder.frames() == 0)
+        return;  // nothing recorded: the files go
+    try {
+        RecordingMetadata m = describe();
+        m.frames = recorder.frames();
+        m.ended = "failed";
+        m.error = error;
+        outputs.finish(std::move(m));
+        if (samples_in_outputs)
+            std::fprintf(stderr, "Recording failed after %llu frames; they are kept in %s.\n",
+                         static_cast<unsigned long long>(recorder.frames()), outputs.destination().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel: error: %s\n", e.what());  // the recording's own error follows
+    }
+}
+
+// Runs the recording and saves its files: the CSV (when csv is given), and
+// the outputs (XDF or BIDS, events, metadata).
+RecordingResult record(Recorder& recorder, CsvWriter* csv, OutputFile* out, RecordingOutputs& outputs,
+                       ProgressLine& progress, const DescribeRecording& describe)
+{
+    RecordingResult result;
+    try {
+        result = recorder.run();
+    } catch (const std::exception& e) {
+        progress.clear();
+        if (csv)
+            keep_after_failure(recorder, *csv, *out);
+        keep_outputs_after_failure(recorder, outputs, csv == nullptr, describe, e.what());
+        throw;
+    }
+    progress.clear();
+    if (csv)
+        save_csv(*csv, *out);
+    RecordingMetadata m = describe();
+    m.frames = result.frames;
+    m.duration_s = result.seconds;
+    m.ended = outcome_of(result);
+    outputs.finish(std::move(m));
+    return result;
+}
+
+// Draws and writes the plot; returns why it could not be written, or "".
+std::string write_plot(OutputFile& file, const GazePlot& plot, const std::string& title, const std::string& subtitle)
+{
+    try {
+        const std::string document = plot.svg(title, subtitle);
+        errno = 0;
+        if (std::fwrite(document.data(), 1, document.size(), file.stream()) != document.size())
+            throw CommandError("cannot write " + file.path() + ": " + std::strerror(errno));
+        file.commit();
+        return "";
+    } catch (const std::exception& e) {
+        file.discard();
+        return e.what();
+    }
+}
+
+std::string plot_subtitle(const std::string& about, uint64_t frames, double rate, const std::string& started)
+{
+    return (about.empty() ? "" : about + "; ") + std::to_string(frames) + " frames at " +
+           fixed(rate, rate == std::floor(rate) ? 0 : 3) + " Hz; recorded " + started;
+}
+
+std::string outcome_of(const RecordingResult& result)
+{
+    if (!result.stopped_early)
+        return "finished";
+    return signals::exit_code() == kExitInterrupt ? "stopped by Ctrl-C" : "stopped by SIGTERM";
+}
+
+// Frames without fresh data: the task counts them when it aligns frames;
+// otherwise they are estimated from when the streams fell silent.
+uint64_t stale_frame_count(const TaskRunFacts& facts, const StreamMonitor& monitor, const Recorder& recorder,
+                           uint64_t period_ms)
+{
+    const uint64_t frames = recorder.frames();
+    if (!facts.aligned || !(facts.stale_frames >= 0))
+        return monitor.frames_without_fresh_data(frames, period_ms);
+    // The task also counts the frames it stored after the duration's end,
+    // which the file does not hold: stale ones when a stream was silent at
+    // the end.
+    uint64_t stale = static_cast<uint64_t>(facts.stale_frames);
+    bool silent_at_end = false;
+    for (size_t s = 0; s < kStreamCount; ++s)
+        silent_at_end = silent_at_end || monitor.silent(s);
+    if (silent_at_end)
+        stale -= std::min(stale, recorder.frames_read() - frames);
+    return std::min(stale, frames);
+}
+
+// The summary's parts that the recording itself gives.
+RecordingSummary summarize(const RecordingResult& result, const std::vector<Channel>& channels, double rate,
+                           const std::string& destination)
+{
+    RecordingSummary summary;
+    summary.outcome = outcome_of(result);
+    summary.frames = result.frames;
+    summary.channels = channels.size();
+    summary.destination = destination;
+    summary.seconds = result.seconds;
+    summary.sample_rate = rate;
+    summary.uses_gaze = uses_gaze_stream(channels);
+    return summary;
+}
+
+RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, const BoardMetadata& board,
+                                     const std::vector<Channel>& channels, uint64_t period_ms)
+{
+    RecordingMetadata m;
+    m.software_version = TAVREL_VERSION;
+    m.board = board;
+    m.sample_rate = o.rate;
+    m.period_ms = period_ms;
+    m.alignment = read_alignment(task);
+    m.channels = channels;
+    m.counters = read_run_counters(task);
+    return m;
+}
+
+void print_output_files(const RecordingOutputs& outputs)
+{
+    if (!outputs.events_file().empty())
+        std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal events",
+                     static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
+    if (!outputs.metadata_file().empty())
+        std::fprintf(stderr, "  %-26s %s\n", "metadata", outputs.metadata_file().c_str());
+}
+
+int exit_code_of(const RecordingResult& result, const RecordingSummary& summary, const StreamMonitor& monitor,
+                 const ConnectionLog& connection)
+{
+    if (result.stopped_early)
+        return signals::exit_code();
+    const bool stale = summary.frames_without_fresh_data > 0 || !monitor.gaps().empty() || connection.any_loss();
+    return stale ? kExitStaleData : kExitOk;
+}
+
+}  // namespace
+
+int run_acquire(const AcquireOptions& o)
+{
+    // Everything that can be checked without the device comes first.
+    const std::vector<Channel> channels = parse_channels(o.channels);
+    check_plot_option(o, channels);
+    DeviceSettings settings;
+    settings.gaze_output_frequency = o.frequency;
+    settings.eye_tracking_mode = o.mode;
+    if (!o.calibration_file.empty())
+        settings.calibration = read_calibration_file(o.calibration_file);
+    const std::vector<LicenseFile> licenses = read_license_files(o.license_files);
+    // Before any file exists, so that a stop always finds its way to the
+    // code that removes or keeps it.
+    signals::install();
+    const Existing existing = o.force ? Existing::Replace : Existing::Refuse;
+    OutputRequest request;
+    request.format = parse_output_format(o.format);
+    request.out = o.out;
+    request.metadata = o.metadata;
+    request.bids = BidsNames{o.subject, o.task, o.session, o.run};
+    request.existing = existing;
+    check_output_request(request, channels);
+    std::optional<OutputFile> out;  // the CSV
+    if (request.format == OutputFormat::Csv)
+        out.emplace(o.out, existing);
+    // The rate is checked by the task; a period of whole milliseconds is all it accepts.
+    const uint64_t period_ms = static_cast<uint64_t>(std::max(1LL, std::llround(1000.0 / o.rate)));
+    RecordingOutputs outputs(request, channels, o.rate, period_ms);
+    std::optional<OutputFile> plot_file;
+    if (!o.plot.empty())
+        plot_file.emplace(o.plot, existing);
+
+    Plugin plugin(plugin_path(o.plugin));
+    require_some_board(plugin, o.board);
+    BoardTask board(plugin.adaptor(), o.board, kTaskId);
+    AITask& task = board.task();
+    // Before the streams are subscribed: a stream may need a licence.
+    if (apply_license_files(plugin, o.board, kTaskId, licenses) > 0)
+        throw CommandError("a licence was refused by board " + o.board + "; nothing was recorded");
+    configure_task(task, o, settings, channels, plugin.adaptor());
+    if (signals::received() != 0) {
+        std::fprintf(stderr, "Stopped before recording started; nothing was written.\n");
+        return signals::exit_code();
+    }
+
+    std::unique_ptr<CsvWriter> csv;
+    std::vector<FrameSink*> sinks;
+    if (out) {
+        csv = std::make_unique<CsvWriter>(out->stream(), names_of(channels), period_ms);
+        csv->write_header();
+        sinks.push_back(csv.get());
+    }
+    const BoardMetadata board_metadata = read_board_metadata(plugin.adaptor(), o.board, kTaskId);
+    outputs.attach(task, board_metadata);
+    for (FrameSink* sink : outputs.sinks())
+        sinks.push_back(sink);
+    std::unique_ptr<GazePlot> plot;
+    if (plot_file) {
+        plot = std::make_unique<GazePlot>(channels, period_ms);
+        sinks.push_back(plot.get());
+    }
+    RecordingPlan plan;
+    plan.channel_count = channels.size();
+    plan.period_ms = period_ms;
+    plan.seconds = o.seconds;
+    Recorder recorder(task, plan, sinks, [] { return signals::received() != 0; });
+    recorder.on_start([&task] { start_task(task); });
+    ProgressLine progress(progress_wanted(out ? &*out : nullptr), o.seconds);
+    StreamMonitor monitor(streams_of(channels), task.get("GazeOutputFrequency", false).number(), o.board);
+    ConnectionLog connection(period_ms);
+    recorder.on_progress([&](uint64_t frames, double seconds) {
+        for (const std::string& text : monitor.observe(read_streams(task), seconds))
+            progress.say(text);
+        for (const ConnectionEvent& event : connection.read(task))
+            progress.say(connection_event_line(event, o.board));
+        progress.show(frames, seconds);
+    });
+
+    const std::string about = board_description(plugin.adaptor(), o.board, kTaskId);
+    const std::string started = local_time_text();
+    const double packets_before = static_cast<double>(packet_count(task));
+    const RecordingResult result = record(recorder, csv.get(), out ? &*out : nullptr, outputs, progress, [&] {
+        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms);
+        connection.read(task);  // after describe_recording's reads brought the task's log up to date
+        m.connection = connection.connection_json();
+        m.stream_errors = connection.stream_errors_json();
+        return m;
+    });
+    task.get("StreamPackets", false);  // brings the task's log up to date
+    for (const ConnectionEvent& event : connection.read(task))
+        progress.say(connection_event_line(event, o.board));
+    for (const std::string& text : monitor.observe(read_streams(task), result.seconds))
+        progress.say(text);
+
+    RecordingSummary summary = summarize(result, channels, o.rate, out ? destination_of(*out) : outputs.destination());
+    summary.task = read_run_facts(task, packets_before);
+    summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, recorder, period_ms);
+    summary.stream_gaps = monitor.gaps_text();
+    summary.connection = connection.connection_text();
+    summary.stream_errors = connection.stream_error_lines();
+    std::string plot_error;
+    if (plot) {
+        plot_error = write_plot(*plot_file, *plot, "Gaze recording, board " + o.board,
+                                plot_subtitle(about, result.frames, o.rate, started));
+        summary.plot = plot_error.empty() ? o.plot : "not written";
+    }
+    print_summary(summary);
+    print_output_files(outputs);
+    const std::string rate_warning = monitor.had_gap(kGazeStream) ? "" : short_rate_warning(summary);
+    if (!rate_warning.empty())
+        std::fprintf(stderr, "%s\n", rate_warning.c_str());
+    if (!plot_error.empty())
+        throw CommandError(plot_error + " (the recording itself is complete in " + summary.destination + ")");
+    return exit_code_of(result, summary, monitor, connection);
+}
+
+}  // namespace tavrel::cli

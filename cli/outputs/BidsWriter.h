@@ -1,0 +1,78 @@
+// BidsWriter: a recording as BIDS eye-tracking data, inside a BIDS dataset
+// folder:
+//
+//   DIR/dataset_description.json, README, .bidsignore    (when missing)
+//   DIR/sub-S/[ses-X/]beh/sub-S[_ses-X]_task-T[_run-R]_
+//       recording-eye1_physio.tsv.gz + .json     the left eye's channels
+//       recording-eye2_physio.tsv.gz + .json     the right eye's channels
+//       events.tsv + .json                       external-signal changes
+//       tavrel.json                              the recording's metadata
+//
+// An eye's file holds a "timestamp" column (each frame's time on the
+// tracker's system clock, microseconds), the eye's channels under the names
+// BIDS gives them (x_coordinate, y_coordinate, pupil_size) or their own
+// (validity, eye_openness), and the channels of no eye (external_signal).
+// Missing values are "n/a". Every file is written under a temporary name and
+// moved into place by finish(), so an interrupted recording never leaves a
+// half-written file.
+//
+// Threads: the host's thread only.
+#pragma once
+
+#include "recording/Channels.h"
+#include "outputs/EventsWriter.h"
+#include "recording/FrameSink.h"
+#include "outputs/MetadataWriter.h"
+#include "outputs/OutputFile.h"
+#include "recording/RunTiming.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrel::cli {
+
+struct BidsNames {
+    std::string subject, task, session, run;  // session and run may be empty
+};
+
+// Throws UsageError unless the labels are BIDS labels (letters and digits) and
+// the run a positive whole number; subject and task are required.
+void check_bids_names(const BidsNames& names);
+
+// Throws UsageError when the channels hold no channel of either eye.
+void check_bids_channels(const std::vector<Channel>& channels);
+
+class BidsWriter : public FrameSink, public EventSink {
+public:
+    // Creates the folders and opens the files (under temporary names). Throws
+    // CommandError when the run's files cannot be written, or exist already
+    // and may not be replaced.
+    // existing: Replace lets a run's files replace those of an earlier run.
+    BidsWriter(const std::string& dataset, Existing existing, const BidsNames& names,
+               const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms, AnchorSource& anchor);
+    ~BidsWriter() override;
+
+    void frames(const double* data, size_t count, uint64_t first_frame) override;
+    void batch_done() override;
+    void events(const std::vector<SignalEvent>& batch) override;
+
+    // Completes the compressed files, writes the sidecars, the metadata and the
+    // dataset's own files when missing, and moves everything into place.
+    void finish(RecordingMetadata metadata);
+
+    // Paths of what the recording writes, relative to the dataset folder.
+    std::vector<std::string> files() const;
+    const std::string& folder() const { return data_folder; }
+    std::string metadata_path() const;
+    std::string events_path() const;
+
+private:
+    struct Eye;
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+    std::string data_folder;
+};
+
+}  // namespace tavrel::cli

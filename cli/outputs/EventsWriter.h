@@ -1,0 +1,73 @@
+// External-signal events: every change of the tracker's external signal, with
+// the exact time of its packet.
+//
+// SignalEventCollector rides along with the frame sinks: after every read of
+// the task (batch_done) it takes the changes the task has gathered
+// ("ExternalSignalEvents") and hands them to the event sinks, so that a
+// trigger is kept however low the sample rate.
+//
+// EventsTsvWriter writes them as a tab-separated events file:
+//   onset  duration  value  type  system_time_stamp
+// onset in seconds after frame 0 (negative before it), duration 0 (an event
+// is an instant), the line's value, what the event is ("change"; "initial":
+// the line's value when the stream began; "restored": its value after a
+// restored connection), and the packet's time stamp on the tracker's system
+// clock in microseconds. The layout is the one BIDS gives events files.
+//
+// Threads: the host's thread only.
+#pragma once
+
+#include "recording/FrameSink.h"
+#include "recording/RunTiming.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class AITask;
+
+namespace tavrel::cli {
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void events(const std::vector<SignalEvent>& batch) = 0;
+};
+
+class SignalEventCollector : public FrameSink {
+public:
+    SignalEventCollector(AITask& task, std::vector<EventSink*> sinks);
+
+    void frames(const double*, size_t, uint64_t) override {}
+    void batch_done() override;
+
+    uint64_t events_seen() const { return count; }
+
+private:
+    AITask& task;
+    std::vector<EventSink*> sinks;
+    uint64_t count = 0;
+};
+
+// The events file's header line and one row, as written.
+extern const char* const kEventsHeader;
+std::string events_tsv_row(const std::optional<TimeAnchor>& anchor, const SignalEvent& event);
+
+class EventsTsvWriter : public EventSink {
+public:
+    // Writes to stream (not owned), the header at once.
+    EventsTsvWriter(std::FILE* stream, AnchorSource& anchor);
+    void events(const std::vector<SignalEvent>& batch) override;
+    // Throws CommandError when the stream reports a write error.
+    void flush();
+
+private:
+    std::FILE* stream;
+    AnchorSource& anchor;
+};
+
+// The JSON description of the events file's columns (BIDS data dictionary).
+std::string events_sidecar_json();
+
+}  // namespace tavrel::cli

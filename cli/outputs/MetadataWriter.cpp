@@ -1,0 +1,148 @@
+#include "outputs/MetadataWriter.h"
+
+#include "recording/RecordingSummary.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace tavrel::cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// JSON has no NaN: an unknown number is null.
+json number_or_null(const std::optional<double>& value)
+{
+    return value && std::isfinite(*value) ? json(*value) : json(nullptr);
+}
+
+json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+json channels_json(const std::vector<Channel>& channels)
+{
+    json columns = json::array();
+    for (const Channel& c : channels)
+        columns.push_back({{"name", c.name},
+                           {"source", c.source_id},
+                           {"offset", c.offset},
+                           {"scale", c.scale},
+                           {"unit", channel_unit(c.name)},
+                           {"description", channel_description(c.name)}});
+    return columns;
+}
+
+json counters_json(const RunCounters& counters)
+{
+    json packets = nullptr;
+    if (counters.stream_packets) {
+        const auto& p = *counters.stream_packets;
+        packets = {{"gaze", p[0]}, {"eye_openness", p[1]}, {"external_signal", p[2]}};
+    }
+    return {{"packets_received", packets},
+            {"stale_frames", number_or_null(counters.stale_frames)},
+            {"dropped_packets", number_or_null(counters.dropped_packets)},
+            {"late_packets", number_or_null(counters.late_packets)},
+            {"rejected_packets", number_or_null(counters.rejected_packets)}};
+}
+
+// Strips a directory-like tail: "run.csv" -> "run", "run" -> "run".
+std::string stem_path(const std::string& path)
+{
+    const fs::path p(path);
+    if (!p.has_extension())
+        return path;
+    return (p.parent_path() / p.stem()).string();
+}
+
+}  // namespace
+
+std::string channel_unit(const std::string& name)
+{
+    if (ends_with(name, "_x") || ends_with(name, "_y"))
+        return "normalized";
+    if (ends_with(name, "_pupil") || ends_with(name, "_openness"))
+        return "mm";
+    if (name == "gaze_age")
+        return "ms";
+    return "";
+}
+
+std::string channel_description(const std::string& name)
+{
+    const std::string eye = name.rfind("left_", 0) == 0 ? "left eye" : "right eye";
+    if (ends_with(name, "_x"))
+        return "gaze position of the " + eye + " on the display area, 0 at the left edge to 1 at the right";
+    if (ends_with(name, "_y"))
+        return "gaze position of the " + eye + " on the display area, 0 at the top edge to 1 at the bottom";
+    if (ends_with(name, "_pupil"))
+        return "pupil diameter of the " + eye;
+    if (ends_with(name, "_validity"))
+        return "validity of the " + eye + "'s gaze data: 1 valid, 0 invalid";
+    if (ends_with(name, "_openness"))
+        return "eye openness of the " + eye;
+    if (name == "external_signal")
+        return "value of the tracker's external signal input";
+    if (name == "gaze_age")
+        return "age of the gaze packet the sample holds";
+    return "";
+}
+
+json metadata_json(const RecordingMetadata& m)
+{
+    json anchor = nullptr;
+    if (m.anchor)
+        anchor = {{"system_time_stamp_us", m.anchor->system_us},
+                  {"utc", utc_text(m.anchor->utc_seconds)},
+                  {"utc_seconds", m.anchor->utc_seconds}};
+    json recording = {{"frames", m.frames},
+                      {"duration_s", m.duration_s},
+                      {"events", m.events},
+                      {"ended", m.ended},
+                      {"error", text_or_null(m.error)}};
+    recording.update(counters_json(m.counters));
+    recording["connection"] = m.connection;
+    recording["stream_errors"] = m.stream_errors;
+    return {
+        {"schema", "tavrel-recording"},
+        {"schema_version", kMetadataSchemaVersion},
+        {"software", {{"name", "tavrel"}, {"version", m.software_version}}},
+        {"format", m.format},
+        {"files", m.files},
+        {"board",
+         {{"id", m.board.id},
+          {"model", text_or_null(m.board.model)},
+          {"serial_number", text_or_null(m.board.serial_number)},
+          {"device_name", text_or_null(m.board.device_name)},
+          {"address", text_or_null(m.board.address)},
+          {"firmware_version", text_or_null(m.board.firmware_version)},
+          {"runtime_version", text_or_null(m.board.runtime_version)},
+          {"gaze_output_frequency_hz", number_or_null(m.board.gaze_output_frequency)},
+          {"eye_tracking_mode", text_or_null(m.board.eye_tracking_mode)}}},
+        {"sample_rate_hz", m.sample_rate},
+        {"sample_period_ms", m.period_ms},
+        {"time_alignment",
+         {{"mode", text_or_null(m.alignment.mode)},
+          {"delay_ms", number_or_null(m.alignment.delay_ms)},
+          {"clock_drift_ppm", number_or_null(m.counters.clock_drift_ppm)},
+          {"clock_pairing_uncertainty_us", number_or_null(m.counters.clock_uncertainty_us)}}},
+        {"columns", channels_json(m.channels)},
+        {"time_anchor", anchor},
+        {"recording", recording},
+    };
+}
+
+std::string metadata_path_for(const std::string& recording_path) { return stem_path(recording_path) + ".json"; }
+
+std::string events_path_for(const std::string& recording_path)
+{
+    return stem_path(recording_path) + "_events.tsv";
+}
+
+}  // namespace tavrel::cli
