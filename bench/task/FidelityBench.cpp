@@ -25,8 +25,8 @@
 //   --load   a busy thread on every core meanwhile
 //   --lag    packets reach the task MS after they were sampled (default 0)
 //   --drift  the SDK's system clock runs PPM millionths faster than the host's
-#include "BoardTask.h"
-#include "PluginLoader.h"
+#include "recording/BoardTask.h"
+#include "host/PluginLoader.h"
 #include "framework/AITask.h"
 #include "framework/DaqAdaptor.h"
 #include "framework/GetDataInfo.h"
