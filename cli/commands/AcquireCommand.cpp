@@ -70,10 +70,15 @@ std::string local_time_text()
 
 std::string destination_of(const OutputFile& out) { return out.is_stdout() ? "standard output" : out.path(); }
 
-// A progress line that rewrites itself, at most a few times a second.
+// A progress line that rewrites itself, at most a few times a second. It
+// keeps within the terminal's width less one column: a line that reached the
+// last column would wrap, and each rewrite would then start a new line.
 class ProgressLine {
 public:
-    ProgressLine(bool enabled, double total_seconds) : on(enabled), total(total_seconds) {}
+    ProgressLine(bool enabled, double total_seconds)
+        : on(enabled), total(total_seconds), width(enabled ? std::max<size_t>(terminal_columns(stderr), 2) - 1 : 0)
+    {
+    }
     void show(uint64_t frames, double seconds)
     {
         if (!on || seconds - shown_at < 0.2)
@@ -82,14 +87,20 @@ public:
         char of_total[32] = "";
         if (total > 0)
             std::snprintf(of_total, sizeof of_total, " of %g", total);
-        std::fprintf(stderr, "\r  recording  %.1f%s s  %llu frames   (Ctrl-C stops)  ", seconds, of_total,
-                     static_cast<unsigned long long>(frames));
+        char counts[96];
+        std::snprintf(counts, sizeof counts, "  recording  %.1f%s s  %llu frames", seconds, of_total,
+                      static_cast<unsigned long long>(frames));
+        std::string line = counts;
+        const std::string hint = "   (Ctrl-C stops)  ";  // only where it fits
+        if (line.size() + hint.size() <= width)
+            line += hint;
+        std::fprintf(stderr, "\r%s", line.substr(0, width).c_str());
         std::fflush(stderr);
     }
     void clear()
     {
         if (on && shown_at >= 0)
-            std::fprintf(stderr, "\r%70s\r", "");
+            std::fprintf(stderr, "\r%s\r", std::string(width, ' ').c_str());
         shown_at = -1.0;
     }
     // Prints a line of its own above the progress line.
@@ -102,6 +113,7 @@ public:
 private:
     bool on;
     double total;
+    size_t width;
     double shown_at = -1.0;
 };
 
