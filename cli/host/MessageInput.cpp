@@ -35,6 +35,7 @@ using Socket = SOCKET;
 const Socket kNoSocket = INVALID_SOCKET;
 int socket_error() { return WSAGetLastError(); }
 bool address_in_use(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
+bool address_not_here(int code) { return code == WSAEADDRNOTAVAIL; }
 void close_socket(Socket s) { closesocket(s); }
 std::string socket_error_text(int code)
 {
@@ -66,6 +67,7 @@ using Socket = int;
 const Socket kNoSocket = -1;
 int socket_error() { return errno; }
 bool address_in_use(int code) { return code == EADDRINUSE; }
+bool address_not_here(int code) { return code == EADDRNOTAVAIL; }
 void close_socket(Socket s) { ::close(s); }
 std::string socket_error_text(int code) { return std::strerror(code); }
 struct SocketLibrary {};
@@ -114,7 +116,8 @@ public:
             if (address_in_use(code))
                 throw CommandError("--messages: UDP port " + std::to_string(port) + " on " + address +
                                    " is in use by another program: choose another port");
-            throw CommandError("--messages: cannot listen on UDP " + where + ": " + socket_error_text(code));
+            throw CommandError("--messages: cannot listen on UDP " + where + ": " + socket_error_text(code) +
+                               (address_not_here(code) ? " (it is not an address of this computer)" : ""));
         }
         buffer.resize(kDatagramBuffer);
     }
