@@ -38,10 +38,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 namespace tavrel::cli {
 namespace {
 
 constexpr size_t kTaskId = 1;
+constexpr size_t kProbeTaskId = 2;  // asks which streams the board offers, after a refusal
 
 std::vector<std::string> names_of(const std::vector<Channel>& channels)
 {
@@ -117,7 +120,8 @@ void check_plot_option(const AcquireOptions& o, const std::vector<Channel>& chan
     if (o.plot.empty())
         return;
     if (!GazePlot::can_plot(channels))
-        throw UsageError("--plot draws gaze: record at least one of left_x, left_y, right_x, right_y");
+        throw UsageError("--plot draws gaze, pupil, openness and the external signal: record at least one of them "
+                         "(gaze_age and validity alone are not drawn)");
     if (o.out != "-" && same_file(o.out, o.plot))
         throw UsageError("--out and --plot name the same file, " + o.out + ": give the plot a name of its own");
     std::string extension = std::filesystem::path(o.plot).extension().string();
@@ -135,7 +139,7 @@ void configure_task(AITask& task, const AcquireOptions& o, const DeviceSettings&
     set_sample_rate(task, o.rate, adaptor, o.board, kTaskId);
     set_timing(task, o.timing);
     apply_settings(task, settings, adaptor, o.board, kTaskId);
-    task.set("Source", source_property(channels));
+    set_channels(task, source_property(channels), adaptor, o.board, kProbeTaskId);
     wait_for_first_packets(task, uses_gaze_stream(channels), [] { return signals::received() != 0; });
 }
 
@@ -306,12 +310,33 @@ RecordingSummary summarize(const RecordingResult& result, const std::vector<Chan
     return summary;
 }
 
+// Which calibration file the recording applied, for its metadata.
+std::optional<CalibrationFileRecord> calibration_record(const std::string& file, const std::vector<uint8_t>& bytes)
+{
+    if (file.empty())
+        return std::nullopt;
+    CalibrationFileRecord record;
+    std::error_code ignored;
+    record.path = std::filesystem::absolute(file, ignored).lexically_normal().string();
+    record.bytes = bytes.size();
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t at = 0; at < bytes.size();) {  // zlib takes at most a uInt per call
+        const uInt chunk = static_cast<uInt>(std::min<size_t>(bytes.size() - at, 1u << 30));
+        crc = crc32(crc, bytes.data() + at, chunk);
+        at += chunk;
+    }
+    record.crc32 = static_cast<uint32_t>(crc);
+    return record;
+}
+
 RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, const BoardMetadata& board,
-                                     const std::vector<Channel>& channels, uint64_t period_ms)
+                                     const std::vector<Channel>& channels, uint64_t period_ms,
+                                     const std::optional<CalibrationFileRecord>& calibration)
 {
     RecordingMetadata m;
     m.software_version = TAVREL_VERSION;
     m.board = board;
+    m.calibration = calibration;
     m.sample_rate = o.rate;
     m.period_ms = period_ms;
     m.alignment = read_alignment(task);
@@ -320,11 +345,24 @@ RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, cons
     return m;
 }
 
-void print_output_files(const RecordingOutputs& outputs)
+bool records_signal(const std::vector<Channel>& channels)
+{
+    for (const Channel& c : channels)
+        if (c.name == "external_signal")
+            return true;
+    return false;
+}
+
+void print_output_files(const RecordingOutputs& outputs, const std::vector<Channel>& channels)
 {
     if (!outputs.events_file().empty())
         std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal events",
                      static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
+    else if (records_signal(channels))  // to standard output without --metadata: no file to put them in
+        std::fprintf(stderr,
+                     "  %-26s %llu, not written: standard output holds the samples only; give --metadata FILE.json "
+                     "to write them to FILE_events.tsv, or --out FILE\n",
+                     "signal events", static_cast<unsigned long long>(outputs.events_seen()));
     if (!outputs.metadata_file().empty())
         std::fprintf(stderr, "  %-26s %s\n", "metadata", outputs.metadata_file().c_str());
 }
@@ -350,6 +388,9 @@ int run_acquire(const AcquireOptions& o)
     settings.eye_tracking_mode = o.mode;
     if (!o.calibration_file.empty())
         settings.calibration = read_calibration_file(o.calibration_file);
+    settings.calibration_file = o.calibration_file;
+    const std::optional<CalibrationFileRecord> calibration =
+        calibration_record(o.calibration_file, settings.calibration ? *settings.calibration : std::vector<uint8_t>{});
     const std::vector<LicenseFile> licenses = read_license_files(o.license_files);
     // Before any file exists, so that a stop always finds its way to the
     // code that removes or keeps it.
@@ -422,7 +463,7 @@ int run_acquire(const AcquireOptions& o)
     const std::string started = local_time_text();
     const double packets_before = static_cast<double>(packet_count(task));
     const RecordingResult result = record(recorder, csv.get(), out ? &*out : nullptr, outputs, progress, [&] {
-        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms);
+        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms, calibration);
         connection.read(task);  // after describe_recording's reads brought the task's log up to date
         m.connection = connection.connection_json();
         m.stream_errors = connection.stream_errors_json();
@@ -447,7 +488,7 @@ int run_acquire(const AcquireOptions& o)
         summary.plot = plot_error.empty() ? o.plot : "not written";
     }
     print_summary(summary);
-    print_output_files(outputs);
+    print_output_files(outputs, channels);
     const std::string rate_warning = monitor.had_gap(kGazeStream) ? "" : short_rate_warning(summary);
     if (!rate_warning.empty())
         std::fprintf(stderr, "%s\n", rate_warning.c_str());

@@ -39,9 +39,10 @@ TEST(CalibrationCommands, ApplyThenSaveRoundTripsEveryByteValue)
     world.trackers = {tobii_sim::default_tracker(0), tobii_sim::default_tracker(1)};
     tobii_sim::configure(world);
     const fs::path folder = tavrel::test::fresh_folder("tavrel-calibration");
-    std::vector<uint8_t> calibration;
+    std::vector<uint8_t> payload;
     for (int i = 0; i < 3 * 256; ++i)
-        calibration.push_back(static_cast<uint8_t>((i * 7 + 3) % 256));
+        payload.push_back(static_cast<uint8_t>((i * 7 + 3) % 256));
+    const std::vector<uint8_t> calibration = tobii_sim::calibration_record_with(payload);
     {
         std::ofstream out(folder / "in.bin", std::ios::binary);
         out.write(reinterpret_cast<const char*>(calibration.data()), static_cast<std::streamsize>(calibration.size()));
@@ -65,7 +66,7 @@ TEST(CalibrationCommands, AcquireAppliesItsCalibrationFileBeforeRecording)
     world.trackers = {tobii_sim::default_tracker(0)};
     tobii_sim::configure(world);
     const fs::path folder = tavrel::test::fresh_folder("tavrel-calibration");
-    const std::vector<uint8_t> calibration{9, 8, 7, 0, 255};
+    const std::vector<uint8_t> calibration = tobii_sim::calibration_record_with({9, 8, 7, 0, 255});
     {
         std::ofstream out(folder / "lab.cal", std::ios::binary);
         out.write(reinterpret_cast<const char*>(calibration.data()), static_cast<std::streamsize>(calibration.size()));

@@ -375,11 +375,22 @@ TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
     const ProcessResult gone =
         tavrel({"watch", "--seconds", "1", "--channels", "left_x"},
                std::string(R"({"trackers": [{"disconnect_after_ms": 200}]})"));
-    EXPECT_EQ(gone.exit_code, 0) << gone.err;
+    // Regression: a tracker gone silent, or a lost connection, left the watch
+    // with no warning and exit code 0 (acquire exits with 3).
+    EXPECT_EQ(gone.exit_code, 3) << gone.err;
+    EXPECT_NE(gone.err.find("Warning: no gaze data from board 0 since"), std::string::npos) << gone.err;
     const std::vector<std::string> watched = split(gone.out, '\n');
     ASSERT_GE(watched.size(), 8u) << gone.out;
     EXPECT_EQ(watched[0].find("no data"), std::string::npos) << gone.out;
     EXPECT_NE(watched.back().find("left_x no data"), std::string::npos) << gone.out;
+
+    const ProcessResult lost =
+        tavrel({"watch", "--seconds", "1", "--channels", "left_x"},
+               std::string(R"({"trackers": [{"connection_losses": [{"at_ms": 200, "for_ms": 300}]}]})"));
+    EXPECT_EQ(lost.exit_code, 3) << lost.err;
+    const size_t warned = lost.err.find("Warning: the connection to board 0 was lost at ");
+    EXPECT_NE(warned, std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("The connection to board 0 was restored at ", warned), std::string::npos) << lost.err;
 }
 
 #if !defined(_WIN32)
