@@ -118,8 +118,9 @@ void require_some_board(Plugin& plugin, const std::string& board)
             if (serials && i < serials->strings.size() && !serials->strings[i].empty())
                 listed += " (" + std::string(serials->strings[i].c_str()) + ")";
         }
-        throw CommandError("There is no board " + board + ". " + (ids->strings.size() == 1 ? "The board is " : "The boards are ") +
-                           listed + "; `tavrel boards` describes them.");
+        const bool one = ids->strings.size() == 1;
+        throw CommandError("There is no board " + board + ". " + (one ? "The board is " : "The boards are ") + listed +
+                           "; `tavrel boards` describes " + (one ? "it." : "them."));
     }
     const std::string refusal = adaptor_refusal(plugin);
     if (!refusal.empty())

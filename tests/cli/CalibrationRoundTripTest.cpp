@@ -7,7 +7,10 @@
 #include "tobii_research_sim.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,6 +80,14 @@ TEST(CalibrationCommands, AcquireAppliesItsCalibrationFileBeforeRecording)
               0);
     EXPECT_EQ(tobii_sim::calibration_data(0), calibration);
     EXPECT_TRUE(fs::exists(folder / "out.csv"));
+    // Which file was applied, in the metadata: where it is, its size and a checksum.
+    std::ifstream metadata(folder / "out.json");
+    const nlohmann::json recorded = nlohmann::json::parse(metadata).at("calibration");
+    EXPECT_EQ(recorded.at("file"), (folder / "lab.cal").string());
+    EXPECT_EQ(recorded.at("bytes"), calibration.size());
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0L, calibration.data(), static_cast<uInt>(calibration.size())));
+    EXPECT_EQ(recorded.at("crc32"), crc);
 
     fs::remove_all(folder);
     tobii_sim::reset();

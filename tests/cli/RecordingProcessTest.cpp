@@ -352,6 +352,39 @@ TEST_F(Recording, TheSummaryAndMetadataGiveTheClockDriftAndTheLatePackets)
         const double age = value_of(row[2]);
         EXPECT_TRUE(age >= 0.0 && age < 12.0) << row[0] << ": " << row[2];
     }
+
+    // Regression: with the newest data per frame, a few ages came out negative
+    // (-0.1 ms): the grab's moment was mapped from the computer's clock.
+    const ProcessResult latest = tavrel({"acquire", "--seconds", "1.5", "--channels", "left_x,gaze_age", "--timing",
+                                         "latest", "--out", path("latest.csv")},
+                                        std::string(R"({"seed": 3, "system_clock_drift_ppm": 500, "trackers": [{}]})"));
+    EXPECT_EQ(latest.exit_code, 0) << latest.err;
+    const Csv newest = parse_csv(read_file(path("latest.csv")));
+    ASSERT_EQ(newest.rows.size(), 1500u);
+    for (const auto& row : newest.rows) {
+        const double age = value_of(row[2]);
+        EXPECT_TRUE(age >= 0.0 && age < 30.0) << row[0] << ": " << row[2];
+    }
+}
+
+// Regression: recorded to standard output, the external signal's events were
+// dropped without a word.
+TEST_F(Recording, SignalEventsThatHaveNoFileToGoToAreCountedAndTheWayToKeepThemIsGiven)
+{
+    const ProcessResult r =
+        tavrel({"acquire", "--seconds", "0.3", "--channels", "left_x,external_signal"}, std::string(kOneTracker));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    static const std::regex unwritten(R"(\n  signal events +[1-9][0-9]*, not written: standard output holds the )"
+                                      R"(samples only; give --metadata FILE\.json to write them to FILE_events\.tsv)");
+    EXPECT_TRUE(std::regex_search(r.err, unwritten)) << r.err;
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    const ProcessResult kept = tavrel({"acquire", "--seconds", "0.3", "--channels", "left_x,external_signal",
+                                       "--metadata", path("run.json")},
+                                      std::string(kOneTracker));
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_NE(kept.err.find(" -> " + path("run_events.tsv") + "\n"), std::string::npos) << kept.err;
+    EXPECT_TRUE(fs::exists(path("run_events.tsv")));
 }
 
 TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
