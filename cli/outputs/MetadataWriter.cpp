@@ -116,6 +116,7 @@ json metadata_json(const RecordingMetadata& m)
     recording.update(counters_json(m.counters));
     recording["connection"] = m.connection;
     recording["stream_errors"] = m.stream_errors;
+    recording["messages"] = m.messages;
     return {
         {"schema", "tavrel-recording"},
         {"schema_version", kMetadataSchemaVersion},

@@ -54,6 +54,8 @@ struct RecordingMetadata {
     // Lost and restored connections, stream errors (ConnectionLog's lists).
     nlohmann::ordered_json connection = nlohmann::ordered_json::array();
     nlohmann::ordered_json stream_errors = nlohmann::ordered_json::array();
+    // Messages from the experiment: source and counts; null without --messages.
+    nlohmann::ordered_json messages;
 };
 
 // The unit of a channel's raw value ("mm", "normalized", ...) and a sentence on
