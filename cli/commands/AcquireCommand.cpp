@@ -39,10 +39,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 namespace tavrel::cli {
 namespace {
 
 constexpr size_t kTaskId = 1;
+constexpr size_t kProbeTaskId = 2;  // asks which streams the board offers, after a refusal
 
 std::vector<std::string> names_of(const std::vector<Channel>& channels)
 {
@@ -130,7 +133,8 @@ void check_plot_option(const AcquireOptions& o, const std::vector<Channel>& chan
     if (o.plot.empty())
         return;
     if (!GazePlot::can_plot(channels))
-        throw UsageError("--plot draws gaze: record at least one of left_x, left_y, right_x, right_y");
+        throw UsageError("--plot draws gaze, pupil, openness and the external signal: record at least one of them "
+                         "(gaze_age and validity alone are not drawn)");
     if (o.out != "-" && same_file(o.out, o.plot))
         throw UsageError("--out and --plot name the same file, " + o.out + ": give the plot a name of its own");
     std::string extension = std::filesystem::path(o.plot).extension().string();
@@ -148,7 +152,7 @@ void configure_task(AITask& task, const AcquireOptions& o, const DeviceSettings&
     set_sample_rate(task, o.rate, adaptor, o.board, kTaskId);
     set_timing(task, o.timing);
     apply_settings(task, settings, adaptor, o.board, kTaskId);
-    task.set("Source", source_property(channels));
+    set_channels(task, source_property(channels), adaptor, o.board, kProbeTaskId);
     wait_for_first_packets(task, uses_gaze_stream(channels), [] { return signals::received() != 0; });
 }
 
@@ -319,12 +323,33 @@ RecordingSummary summarize(const RecordingResult& result, const std::vector<Chan
     return summary;
 }
 
+// Which calibration file the recording applied, for its metadata.
+std::optional<CalibrationFileRecord> calibration_record(const std::string& file, const std::vector<uint8_t>& bytes)
+{
+    if (file.empty())
+        return std::nullopt;
+    CalibrationFileRecord record;
+    std::error_code ignored;
+    record.path = std::filesystem::absolute(file, ignored).lexically_normal().string();
+    record.bytes = bytes.size();
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t at = 0; at < bytes.size();) {  // zlib takes at most a uInt per call
+        const uInt chunk = static_cast<uInt>(std::min<size_t>(bytes.size() - at, 1u << 30));
+        crc = crc32(crc, bytes.data() + at, chunk);
+        at += chunk;
+    }
+    record.crc32 = static_cast<uint32_t>(crc);
+    return record;
+}
+
 RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, const BoardMetadata& board,
-                                     const std::vector<Channel>& channels, uint64_t period_ms)
+                                     const std::vector<Channel>& channels, uint64_t period_ms,
+                                     const std::optional<CalibrationFileRecord>& calibration)
 {
     RecordingMetadata m;
     m.software_version = TAVREL_VERSION;
     m.board = board;
+    m.calibration = calibration;
     m.sample_rate = o.rate;
     m.period_ms = period_ms;
     m.alignment = read_alignment(task);
@@ -333,15 +358,25 @@ RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, cons
     return m;
 }
 
+// Why events have no file: the samples go to standard output or a device.
+std::string events_not_written(const RecordingOutputs& outputs)
+{
+    const std::string destination = outputs.destination();
+    const std::string why = destination == "standard output" ? "standard output holds the samples only"
+                                                             : destination + " is no file to put them beside";
+    return ", not written: " + why + "; give --metadata FILE.json to write them to FILE_events.tsv, or --out FILE";
+}
+
 void print_output_files(const RecordingOutputs& outputs, const std::vector<Channel>& channels)
 {
     const bool signal = std::any_of(channels.begin(), channels.end(),
                                     [](const Channel& c) { return c.name == "external_signal"; });
-    if (signal && !outputs.events_file().empty())
-        std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal events",
-                     static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
+    const std::string where =
+        outputs.events_file().empty() ? events_not_written(outputs) : " -> " + outputs.events_file();
+    if (signal)
+        std::fprintf(stderr, "  %-26s %llu%s\n", "signal events", static_cast<unsigned long long>(outputs.events_seen()),
+                     where.c_str());
     if (const MessageCollector* messages = outputs.messages()) {
-        const std::string where = outputs.events_file().empty() ? "" : " -> " + outputs.events_file();
         std::fprintf(stderr, "  %-26s %s%s\n", "messages", messages_summary(messages->source().counts()).c_str(),
                      where.c_str());
         const std::string failure = messages->source().failure();
@@ -385,6 +420,9 @@ int run_acquire(const AcquireOptions& o)
     settings.eye_tracking_mode = o.mode;
     if (!o.calibration_file.empty())
         settings.calibration = read_calibration_file(o.calibration_file);
+    settings.calibration_file = o.calibration_file;
+    const std::optional<CalibrationFileRecord> calibration =
+        calibration_record(o.calibration_file, settings.calibration ? *settings.calibration : std::vector<uint8_t>{});
     const std::vector<LicenseFile> licenses = read_license_files(o.license_files);
     std::optional<MessageSource> message_source;
     if (!o.messages.empty())
@@ -471,7 +509,7 @@ int run_acquire(const AcquireOptions& o)
     const std::string started = local_time_text();
     const double packets_before = static_cast<double>(packet_count(task));
     const RecordingResult result = record(recorder, csv.get(), out ? &*out : nullptr, outputs, progress, [&] {
-        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms);
+        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms, calibration);
         connection.read(task);  // after describe_recording's reads brought the task's log up to date
         m.connection = connection.connection_json();
         m.stream_errors = connection.stream_errors_json();

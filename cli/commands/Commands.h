@@ -45,6 +45,7 @@ struct WatchOptions : BoardOptions {
 
 struct CalibrationOptions : BoardOptions {
     std::string file;
+    bool force = false;  // save: replace a file that exists already
 };
 
 struct LicenseOptions : BoardOptions {

@@ -26,10 +26,19 @@ struct BoardMetadata {
     std::string eye_tracking_mode;
 };
 
+// The calibration file applied before the recording: which file, and enough
+// to tell it from another one of the same name.
+struct CalibrationFileRecord {
+    std::string path;  // absolute
+    uint64_t bytes = 0;
+    uint32_t crc32 = 0;  // of the file's bytes (zlib's CRC-32)
+};
+
 struct RecordingMetadata {
     std::string software_version;
     std::string format;  // "csv", "bids", "xdf"
     BoardMetadata board;
+    std::optional<CalibrationFileRecord> calibration;  // none applied: null
     double sample_rate = 0.0;  // Hz
     uint64_t period_ms = 1;
     AlignmentSettings alignment;

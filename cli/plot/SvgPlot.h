@@ -42,7 +42,8 @@ public:
     // most twice as many).
     GazePlot(const std::vector<Channel>& channels, uint64_t period_ms, size_t max_points = 1500);
 
-    // Whether the list holds any of the four gaze channels.
+    // Whether the list holds any channel the plot draws (gaze, pupil,
+    // openness, external signal); the display-area map needs gaze positions.
     static bool can_plot(const std::vector<Channel>& channels);
 
     void frames(const double* data, size_t count, uint64_t first_frame) override;
