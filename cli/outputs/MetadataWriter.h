@@ -5,6 +5,7 @@
 #pragma once
 
 #include "recording/Channels.h"
+#include "recording/DataQuality.h"
 #include "recording/RunTiming.h"
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,7 @@ struct RecordingMetadata {
     // Lost and restored connections, stream errors (ConnectionLog's lists).
     nlohmann::ordered_json connection = nlohmann::ordered_json::array();
     nlohmann::ordered_json stream_errors = nlohmann::ordered_json::array();
+    std::optional<DataQuality> data_quality;  // when the plug-in reports it
 };
 
 // The unit of a channel's raw value ("mm", "normalized", ...) and a sentence on
