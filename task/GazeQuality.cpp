@@ -55,8 +55,7 @@ void GazeQuality::restart(uint32_t epoch) noexcept
         distance_local_[eye] = 0.0;
         packets_[eye].store(0, std::memory_order_relaxed);
         valid_[eye].store(0, std::memory_order_relaxed);
-        distance_sum_[eye].store(0.0, std::memory_order_relaxed);
-        distances_[eye].store(0, std::memory_order_relaxed);
+        distance_mm_[eye].store(kNaN, std::memory_order_relaxed);
     }
     windows_published_.store(0, std::memory_order_relaxed);
     published_epoch_.store(epoch, std::memory_order_release);
@@ -88,7 +87,8 @@ void GazeQuality::take_eye(size_t eye, const TobiiResearchEyeData& data) noexcep
     packets_[eye].store(++packets_local_[eye], std::memory_order_relaxed);
     const TobiiResearchGazePoint& gaze = data.gaze_point;
     const TobiiResearchNormalizedPoint2D& p = gaze.position_on_display_area;
-    const bool point_ok = valid(gaze.validity) && std::isfinite(p.x) && std::isfinite(p.y);
+    // One check for both: a sum with a NaN or an infinity is not finite.
+    const bool point_ok = valid(gaze.validity) && std::isfinite(static_cast<double>(p.x) + p.y);
     if (!point_ok) {
         trail.has_dir = trail.has_point = false;
         return;
@@ -121,15 +121,15 @@ void GazeQuality::take_eye(size_t eye, const TobiiResearchEyeData& data) noexcep
     const double ox = o.x, oy = o.y, oz = o.z;
     const double dx = g.x - ox, dy = g.y - oy, dz = g.z - oz;
     const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const double distance = std::sqrt(ox * ox + oy * oy + oz * oz);
-    if (!valid(data.gaze_origin.validity) || !(length > 0.0) || !std::isfinite(length) || !std::isfinite(distance)) {
+    if (!valid(data.gaze_origin.validity) || !(length > 0.0) || !std::isfinite(length + ox + oy + oz)) {
         trail.has_dir = false;
         return;
     }
-    distance_local_[eye] += distance;
-    distance_sum_[eye].store(distance_local_[eye], std::memory_order_relaxed);
-    distances_[eye].store(++distances_local_[eye], std::memory_order_relaxed);
-    const double ux = dx / length, uy = dy / length, uz = dz / length;
+    w.origin_sum[0] += ox;
+    w.origin_sum[1] += oy;
+    w.origin_sum[2] += oz;
+    const double inverse = 1.0 / length;
+    const double ux = dx * inverse, uy = dy * inverse, uz = dz * inverse;
     if (trail.has_dir) {
         const double cx = ux - trail.dir[0], cy = uy - trail.dir[1], cz = uz - trail.dir[2];
         w.chord_sq += cx * cx + cy * cy + cz * cz;
@@ -151,6 +151,19 @@ void GazeQuality::take_eye(size_t eye, const TobiiResearchEyeData& data) noexcep
 void GazeQuality::close_window() noexcept
 {
     window_open_ = false;
+    // The eye's distance: per window that of its mean origin (the head
+    // moves too little in 200 ms for the mean of the distances to differ),
+    // weighted by the window's directions.
+    for (size_t eye = 0; eye < kEyes; ++eye) {
+        const EyeWindow& w = window_[eye];
+        if (w.dirs == 0)
+            continue;
+        distance_local_[eye] += std::sqrt(w.origin_sum[0] * w.origin_sum[0] + w.origin_sum[1] * w.origin_sum[1] +
+                                          w.origin_sum[2] * w.origin_sum[2]);
+        distances_local_[eye] += w.dirs;
+        distance_mm_[eye].store(distance_local_[eye] / static_cast<double>(distances_local_[eye]),
+                                std::memory_order_relaxed);
+    }
     if (windows_closed_ < kMaxWindows) {
         WindowResult& result = windows_[windows_closed_];
         for (size_t eye = 0; eye < kEyes; ++eye)
@@ -200,9 +213,8 @@ std::vector<double> GazeQuality::report() const
         put(eye, kValidPackets, static_cast<double>(valid_packets));
         if (packets > 0)
             put(eye, kDataLoss, 1.0 - static_cast<double>(std::min(valid_packets, packets)) / packets);
-        const uint64_t distances = current ? distances_[eye].load(std::memory_order_relaxed) : 0;
-        if (distances > 0)
-            put(eye, kDistanceMm, distance_sum_[eye].load(std::memory_order_relaxed) / distances);
+        if (current)
+            put(eye, kDistanceMm, distance_mm_[eye].load(std::memory_order_relaxed));
         put(eye, kWindows, static_cast<double>(windows));
         const Column columns[kMeasures] = {kRmsS2SDeg, kStdDeg, kRmsS2SDisplay, kStdDisplay};
         for (size_t m = 0; m < kMeasures; ++m) {

@@ -52,7 +52,7 @@ public:
         kStdDeg,          // precision, standard deviation of the directions, degrees
         kRmsS2SDisplay,   // the same two on the display area (display-area units)
         kStdDisplay,
-        kDistanceMm,      // mean distance of the eye from the tracker, mm
+        kDistanceMm,      // mean distance of the eye from the tracker, mm (finished windows)
         kWindows,         // windows in the medians
         kColumns
     };
@@ -85,6 +85,7 @@ private:
         uint32_t pairs = 0;
         double dir_sum[3] = {};   // sum of unit directions
         uint32_t dirs = 0;
+        double origin_sum[3] = {};  // sum of the gaze origins of those directions
         double step_sq = 0.0;     // sum of squared display-area steps
         uint32_t steps = 0;
         double shift[2] = {};     // the window's first display point
@@ -120,14 +121,13 @@ private:
     EyeTrail trail_[kEyes];
     uint64_t packets_local_[kEyes] = {};
     uint64_t valid_local_[kEyes] = {};
-    double distance_local_[kEyes] = {};
-    uint64_t distances_local_[kEyes] = {};
+    double distance_local_[kEyes] = {};    // sum over windows of n x the distance of the mean origin
+    uint64_t distances_local_[kEyes] = {};  // the n
 
     // Published by the SDK thread for the host.
     std::atomic<uint32_t> published_epoch_{0};
     std::atomic<uint64_t> packets_[kEyes] = {};
     std::atomic<uint64_t> valid_[kEyes] = {};
-    std::atomic<double> distance_sum_[kEyes] = {};
-    std::atomic<uint64_t> distances_[kEyes] = {};
+    std::atomic<double> distance_mm_[kEyes] = {};  // NaN before the first finished window
     std::atomic<size_t> windows_published_{0};
 };

@@ -155,7 +155,7 @@ TEST(GazeQuality, Edges_NoPacketOnePacketNoFinishedWindowAndOneWindow)
     for (GazeQuality::Column c : {GazeQuality::kRmsS2SDeg, GazeQuality::kStdDeg, GazeQuality::kRmsS2SDisplay,
                                   GazeQuality::kStdDisplay})
         EXPECT_TRUE(nan(figure(r, 0, c))) << c;
-    EXPECT_FALSE(nan(figure(r, 0, GazeQuality::kDistanceMm)));
+    EXPECT_TRUE(nan(figure(r, 0, GazeQuality::kDistanceMm)));  // measured per finished window
 
     alternate(feed, 119, mm_at(0.05));  // the first window is full but not finished
     EXPECT_TRUE(nan(figure(quality.report(), 0, GazeQuality::kRmsS2SDeg)));
@@ -163,6 +163,7 @@ TEST(GazeQuality, Edges_NoPacketOnePacketNoFinishedWindowAndOneWindow)
     r = quality.report();
     EXPECT_EQ(figure(r, 0, GazeQuality::kWindows), 1.0);
     EXPECT_FALSE(nan(figure(r, 0, GazeQuality::kRmsS2SDeg)));
+    EXPECT_NEAR(figure(r, 0, GazeQuality::kDistanceMm), kEyeZ, 1e-9);
 
     // A run of invalid packets only: all lost, nothing measured.
     GazeQuality lost;
