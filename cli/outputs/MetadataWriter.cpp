@@ -3,6 +3,7 @@
 #include "recording/RecordingSummary.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -124,6 +125,12 @@ json metadata_json(const RecordingMetadata& m)
         anchor = {{"system_time_stamp_us", m.anchor->system_us},
                   {"utc", utc_text(m.anchor->utc_seconds)},
                   {"utc_seconds", m.anchor->utc_seconds}};
+    json calibration = nullptr;
+    if (m.calibration) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(m.calibration->crc32));
+        calibration = {{"file", m.calibration->path}, {"bytes", m.calibration->bytes}, {"crc32", crc}};
+    }
     json recording = {{"frames", m.frames},
                       {"duration_s", m.duration_s},
                       {"events", m.events},
@@ -132,6 +139,7 @@ json metadata_json(const RecordingMetadata& m)
     recording.update(counters_json(m.counters));
     recording["connection"] = m.connection;
     recording["stream_errors"] = m.stream_errors;
+    recording["messages"] = m.messages;
     return {
         {"schema", "tavrel-recording"},
         {"schema_version", kMetadataSchemaVersion},
@@ -148,6 +156,7 @@ json metadata_json(const RecordingMetadata& m)
           {"runtime_version", text_or_null(m.board.runtime_version)},
           {"gaze_output_frequency_hz", number_or_null(m.board.gaze_output_frequency)},
           {"eye_tracking_mode", text_or_null(m.board.eye_tracking_mode)}}},
+        {"calibration", calibration},
         {"sample_rate_hz", m.sample_rate},
         {"sample_period_ms", m.period_ms},
         {"time_alignment",

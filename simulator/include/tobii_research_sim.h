@@ -222,6 +222,10 @@ TOBII_RESEARCH_API std::string current_eye_tracking_mode(size_t tracker);
 // world seed and tracker index (initial_calibration_data gives them).
 TOBII_RESEARCH_API std::vector<uint8_t> calibration_data(size_t tracker);
 TOBII_RESEARCH_API std::vector<uint8_t> initial_calibration_data(uint64_t world_seed, size_t tracker);
+// Calibration data a tracker accepts, carrying `payload` after its header
+// (padded with zeros to whole calibration points); a tracker refuses data
+// of any other layout.
+TOBII_RESEARCH_API std::vector<uint8_t> calibration_record_with(const std::vector<uint8_t>& payload);
 
 // Counters.
 TOBII_RESEARCH_API size_t subscriptions(size_t tracker, Stream stream);  // live ones

@@ -84,6 +84,15 @@ std::vector<uint8_t> calibration_record(uint64_t seed) {
     return out;
 }
 
+bool is_calibration_record(const uint8_t* data, std::size_t size) {
+    static const uint8_t kHeader[] = {'S', 'I', 'M', 'C', 'A', 'L', 1};
+    constexpr std::size_t kHeaderSize = sizeof kHeader + 1;  // and the point count
+    constexpr std::size_t kBytesPerPoint = 2 * 4 * 4;        // two eyes, four floats each
+    if (data == nullptr || size < kHeaderSize || std::memcmp(data, kHeader, sizeof kHeader) != 0) return false;
+    const std::size_t points = data[sizeof kHeader];
+    return points > 0 && size == kHeaderSize + points * kBytesPerPoint;
+}
+
 GazeQualitySettings quality_of(const TrackerConfig& config) {
     GazeQualitySettings quality;
     quality.precision_deg = config.precision_deg;

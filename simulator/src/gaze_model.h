@@ -38,6 +38,11 @@ uint64_t tracker_seed(uint64_t world_seed, std::size_t tracker_index);
 // there (x, y, dx, dy as little-endian 32-bit floats, display-area units).
 std::vector<uint8_t> calibration_record(uint64_t seed);
 
+// Whether bytes are laid out as such a record (of any tracker, any point
+// count): what a tracker accepts as calibration data. A real tracker refuses
+// data it did not produce in the same way.
+bool is_calibration_record(const uint8_t* data, std::size_t size);
+
 // The quality of the gaze a model gives (a tracker's "precision_deg",
 // "data_loss" and "blinks_per_minute"), and how long its fixations last
 // (uniformly between the two; tests lengthen them to model a fixation task).

@@ -226,6 +226,7 @@ TobiiResearchStatus Tracker::apply_calibration(const uint8_t* data, std::size_t 
     Lock lock(mutex_);
     const TobiiResearchStatus refused = refusal_locked(lock, Fn::apply_calibration_data);
     if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    if (!is_calibration_record(data, size)) return TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER;
     state_.calibration.assign(data, data + size);
     return TOBII_RESEARCH_STATUS_OK;
 }

@@ -352,6 +352,39 @@ TEST_F(Recording, TheSummaryAndMetadataGiveTheClockDriftAndTheLatePackets)
         const double age = value_of(row[2]);
         EXPECT_TRUE(age >= 0.0 && age < 12.0) << row[0] << ": " << row[2];
     }
+
+    // Regression: with the newest data per frame, a few ages came out negative
+    // (-0.1 ms): the grab's moment was mapped from the computer's clock.
+    const ProcessResult latest = tavrel({"acquire", "--seconds", "1.5", "--channels", "left_x,gaze_age", "--timing",
+                                         "latest", "--out", path("latest.csv")},
+                                        std::string(R"({"seed": 3, "system_clock_drift_ppm": 500, "trackers": [{}]})"));
+    EXPECT_EQ(latest.exit_code, 0) << latest.err;
+    const Csv newest = parse_csv(read_file(path("latest.csv")));
+    ASSERT_EQ(newest.rows.size(), 1500u);
+    for (const auto& row : newest.rows) {
+        const double age = value_of(row[2]);
+        EXPECT_TRUE(age >= 0.0 && age < 30.0) << row[0] << ": " << row[2];
+    }
+}
+
+// Regression: recorded to standard output, the external signal's events were
+// dropped without a word.
+TEST_F(Recording, SignalEventsThatHaveNoFileToGoToAreCountedAndTheWayToKeepThemIsGiven)
+{
+    const ProcessResult r =
+        tavrel({"acquire", "--seconds", "0.3", "--channels", "left_x,external_signal"}, std::string(kOneTracker));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    static const std::regex unwritten(R"(\n  signal events +[1-9][0-9]*, not written: standard output holds the )"
+                                      R"(samples only; give --metadata FILE\.json to write them to FILE_events\.tsv)");
+    EXPECT_TRUE(std::regex_search(r.err, unwritten)) << r.err;
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    const ProcessResult kept = tavrel({"acquire", "--seconds", "0.3", "--channels", "left_x,external_signal",
+                                       "--metadata", path("run.json")},
+                                      std::string(kOneTracker));
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_NE(kept.err.find(" -> " + path("run_events.tsv") + "\n"), std::string::npos) << kept.err;
+    EXPECT_TRUE(fs::exists(path("run_events.tsv")));
 }
 
 // A tracker told its quality: the summary and the metadata give what it was
@@ -411,11 +444,22 @@ TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
     const ProcessResult gone =
         tavrel({"watch", "--seconds", "1", "--channels", "left_x"},
                std::string(R"({"trackers": [{"disconnect_after_ms": 200}]})"));
-    EXPECT_EQ(gone.exit_code, 0) << gone.err;
+    // Regression: a tracker gone silent, or a lost connection, left the watch
+    // with no warning and exit code 0 (acquire exits with 3).
+    EXPECT_EQ(gone.exit_code, 3) << gone.err;
+    EXPECT_NE(gone.err.find("Warning: no gaze data from board 0 since"), std::string::npos) << gone.err;
     const std::vector<std::string> watched = split(gone.out, '\n');
     ASSERT_GE(watched.size(), 8u) << gone.out;
     EXPECT_EQ(watched[0].find("no data"), std::string::npos) << gone.out;
     EXPECT_NE(watched.back().find("left_x no data"), std::string::npos) << gone.out;
+
+    const ProcessResult lost =
+        tavrel({"watch", "--seconds", "1", "--channels", "left_x"},
+               std::string(R"({"trackers": [{"connection_losses": [{"at_ms": 200, "for_ms": 300}]}]})"));
+    EXPECT_EQ(lost.exit_code, 3) << lost.err;
+    const size_t warned = lost.err.find("Warning: the connection to board 0 was lost at ");
+    EXPECT_NE(warned, std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("The connection to board 0 was restored at ", warned), std::string::npos) << lost.err;
 }
 
 #if !defined(_WIN32)
