@@ -355,6 +355,8 @@ RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, cons
     m.alignment = read_alignment(task);
     m.channels = channels;
     m.counters = read_run_counters(task);
+    if (uses_gaze_stream(channels))
+        m.data_quality = read_data_quality(task);
     return m;
 }
 
@@ -523,6 +525,7 @@ int run_acquire(const AcquireOptions& o)
 
     RecordingSummary summary = summarize(result, channels, o.rate, out ? destination_of(*out) : outputs.destination());
     summary.task = read_run_facts(task, packets_before);
+    summary.quality = read_data_quality(task);
     summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, recorder, period_ms);
     summary.stream_gaps = monitor.gaps_text();
     summary.connection = connection.connection_text();
