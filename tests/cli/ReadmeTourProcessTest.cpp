@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,7 +104,7 @@ TourCommand parse_command(const std::string& line)
         c.environment[words[at].substr(0, words[at].find('='))] = words[at].substr(words[at].find('=') + 1);
     if (at >= words.size() || words[at] != "tavrel")
         throw std::runtime_error("a tour command runs tavrel: " + line);
-    c.args.assign(words.begin() + static_cast<long>(at) + 1, words.end());
+    c.args.assign(words.begin() + static_cast<std::ptrdiff_t>(at) + 1, words.end());
     c.files = listed_files(comment);
     return c;
 }
