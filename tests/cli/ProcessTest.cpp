@@ -338,6 +338,7 @@ TEST_F(TavrelProcess, HelpAndVersionSucceedOnEveryCommand)
         {{"--help"}, "Exit codes:"},
         {{"boards", "--help"}, "--plugin"},
         {{"acquire", "--help"}, "--channels"},
+        {{"acquire", "--help"}, "the metadata and events files, a BIDS"},  // --force as the README gives it
         {{"watch", "--help"}, "--seconds"},
         {{"calibration", "--help"}, "save"},
         {{"calibration", "apply", "--help"}, "FILE"},
