@@ -85,6 +85,7 @@ void TobiiPro_Task::update_gaze_data(TobiiResearchGazeData* packet)
     packet_count.fetch_add(1, std::memory_order_relaxed);
     stream_lost[kGaze].store(false, std::memory_order_relaxed);
     copy_packet(gaze_lock, gaze_data, *packet);
+    gaze_quality.take(*packet);
     take_gaze_packet(*packet);
     update_data();
 }

@@ -12,6 +12,7 @@
 #include "outputs/MetadataWriter.h"
 #include "outputs/OutputFile.h"
 #include "host/PluginLoader.h"
+#include "recording/MessageReceiver.h"
 #include "recording/Recorder.h"
 #include "outputs/RecordingOutputs.h"
 #include "recording/RecordingSummary.h"
@@ -342,29 +343,45 @@ RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, cons
     m.alignment = read_alignment(task);
     m.channels = channels;
     m.counters = read_run_counters(task);
+    if (uses_gaze_stream(channels))
+        m.data_quality = read_data_quality(task);
     return m;
-}
-
-bool records_signal(const std::vector<Channel>& channels)
-{
-    for (const Channel& c : channels)
-        if (c.name == "external_signal")
-            return true;
-    return false;
 }
 
 void print_output_files(const RecordingOutputs& outputs, const std::vector<Channel>& channels)
 {
-    if (!outputs.events_file().empty())
+    const bool signal = std::any_of(channels.begin(), channels.end(),
+                                    [](const Channel& c) { return c.name == "external_signal"; });
+    if (signal && !outputs.events_file().empty())
         std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal events",
                      static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
-    else if (records_signal(channels))  // to standard output without --metadata: no file to put them in
+    else if (signal)  // to standard output without --metadata: no file to put them in
         std::fprintf(stderr,
                      "  %-26s %llu, not written: standard output holds the samples only; give --metadata FILE.json "
                      "to write them to FILE_events.tsv, or --out FILE\n",
                      "signal events", static_cast<unsigned long long>(outputs.events_seen()));
+    if (const MessageCollector* messages = outputs.messages()) {
+        const std::string where = outputs.events_file().empty() ? "" : " -> " + outputs.events_file();
+        std::fprintf(stderr, "  %-26s %s%s\n", "messages", messages_summary(messages->source().counts()).c_str(),
+                     where.c_str());
+        const std::string failure = messages->source().failure();
+        if (!failure.empty())
+            std::fprintf(stderr, "Warning: messages stopped coming in part way through the recording: %s\n",
+                         failure.c_str());
+    }
     if (!outputs.metadata_file().empty())
         std::fprintf(stderr, "  %-26s %s\n", "metadata", outputs.metadata_file().c_str());
+}
+
+// Messages are stamped on the tracker's system clock, that of the SDK the
+// plug-in loaded (the clock of the packets and of the time anchor).
+void start_messages(MessageReceiver& receiver, const Plugin& plugin)
+{
+    SystemClock clock = plugin.sdk_system_clock();
+    if (!clock)
+        throw CommandError("--messages: cannot read the tracker's system clock: the plug-in " + plugin.path() +
+                           " did not load the eye-tracker SDK under its usual name");
+    receiver.start(std::move(clock));
 }
 
 int exit_code_of(const RecordingResult& result, const RecordingSummary& summary, const StreamMonitor& monitor,
@@ -392,6 +409,9 @@ int run_acquire(const AcquireOptions& o)
     const std::optional<CalibrationFileRecord> calibration =
         calibration_record(o.calibration_file, settings.calibration ? *settings.calibration : std::vector<uint8_t>{});
     const std::vector<LicenseFile> licenses = read_license_files(o.license_files);
+    std::optional<MessageSource> message_source;
+    if (!o.messages.empty())
+        message_source = parse_message_source(o.messages);
     // Before any file exists, so that a stop always finds its way to the
     // code that removes or keeps it.
     signals::install();
@@ -402,7 +422,14 @@ int run_acquire(const AcquireOptions& o)
     request.metadata = o.metadata;
     request.bids = BidsNames{o.subject, o.task, o.session, o.run};
     request.existing = existing;
+    request.messages = message_source.has_value();
     check_output_request(request, channels);
+    // The port first: one in use stops the command before any file or the
+    // tracker is touched. Messages that come before the receiver starts wait
+    // in the socket.
+    std::unique_ptr<MessageReceiver> receiver;
+    if (message_source)
+        receiver = std::make_unique<MessageReceiver>(open_message_input(*message_source));
     std::optional<OutputFile> out;  // the CSV
     if (request.format == OutputFormat::Csv)
         out.emplace(o.out, existing);
@@ -414,6 +441,8 @@ int run_acquire(const AcquireOptions& o)
         plot_file.emplace(o.plot, existing);
 
     Plugin plugin(plugin_path(o.plugin));
+    if (receiver)
+        start_messages(*receiver, plugin);
     require_some_board(plugin, o.board);
     BoardTask board(plugin.adaptor(), o.board, kTaskId);
     AITask& task = board.task();
@@ -435,6 +464,8 @@ int run_acquire(const AcquireOptions& o)
     }
     const BoardMetadata board_metadata = read_board_metadata(plugin.adaptor(), o.board, kTaskId);
     outputs.attach(task, board_metadata);
+    if (receiver)
+        outputs.attach_messages(*receiver);
     for (FrameSink* sink : outputs.sinks())
         sinks.push_back(sink);
     std::unique_ptr<GazePlot> plot;
@@ -477,11 +508,19 @@ int run_acquire(const AcquireOptions& o)
 
     RecordingSummary summary = summarize(result, channels, o.rate, out ? destination_of(*out) : outputs.destination());
     summary.task = read_run_facts(task, packets_before);
+    summary.quality = read_data_quality(task);
     summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, recorder, period_ms);
     summary.stream_gaps = monitor.gaps_text();
     summary.connection = connection.connection_text();
     summary.stream_errors = connection.stream_error_lines();
     std::string plot_error;
+    if (plot && outputs.messages()) {
+        const std::optional<TimeAnchor> anchor = read_time_anchor(task);
+        std::vector<double> seconds;
+        for (double us : outputs.messages()->times_us())
+            seconds.push_back((us - (anchor ? anchor->system_us : 0.0)) / 1e6);
+        plot->mark_messages(std::move(seconds));
+    }
     if (plot) {
         plot_error = write_plot(*plot_file, *plot, "Gaze recording, board " + o.board,
                                 plot_subtitle(about, result.frames, o.rate, started));

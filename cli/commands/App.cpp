@@ -235,6 +235,11 @@ int run_command_line(int argc, const char* const* argv)
     acquire->add_option("--session", acquire_options.session, "BIDS: the session label (optional)")
         ->type_name("LABEL");
     acquire->add_option("--run", acquire_options.run, "BIDS: the run number (optional)")->type_name("N");
+    acquire->add_option("--messages", acquire_options.messages,
+                        "take messages from the experiment while recording: udp:PORT or udp:ADDRESS:PORT (one "
+                        "datagram, one message; 127.0.0.1 by default) or - (one line of standard input, one "
+                        "message); \"@<system_time_stamp_us> text\" gives a message its own time")
+        ->type_name("SOURCE");
     acquire->add_option("--plot", acquire_options.plot, "also draw the gaze as an SVG picture")
         ->type_name("FILE.svg");
     acquire->add_flag("--force", acquire_options.force,

@@ -33,6 +33,7 @@ struct AcquireOptions : BoardOptions {
     std::string format = "csv";  // csv, bids, xdf
     std::string metadata;        // metadata file; empty: beside --out
     std::string subject, task, session, run;  // BIDS entities
+    std::string messages;        // udp:PORT, udp:ADDRESS:PORT or -; empty: none
 };
 
 struct WatchOptions : BoardOptions {

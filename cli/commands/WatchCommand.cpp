@@ -6,6 +6,7 @@
 #include "recording/BoardTask.h"
 #include "recording/Channels.h"
 #include "recording/ConnectionEvents.h"
+#include "recording/DataQuality.h"
 #include "commands/CommandSupport.h"
 #include "commands/Commands.h"
 #include "host/Diagnostics.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,20 @@ std::vector<std::string> items_of(const std::vector<Channel>& channels, const st
     return items;
 }
 
+// "data loss left 0.4%, right 0.3%": the gaze lost since the watch began,
+// "" without a running gaze task or a plug-in that measures it.
+std::string data_loss_item(std::vector<StreamTask>& tasks)
+{
+    for (StreamTask& t : tasks) {
+        if (t.stream != kGazeStream || !t.failure.empty())
+            continue;
+        const std::optional<DataQuality> quality = read_data_quality(t.board_task->task());
+        if (quality && quality->eyes[0].packets > 0)
+            return "data loss " + data_loss_text(*quality);
+    }
+    return "";
+}
+
 void print_plain_line(const std::string& head, const std::vector<std::string>& items)
 {
     std::string line = head;
@@ -217,10 +233,14 @@ int run_watch(const WatchOptions& o)
             screen.finish();  // the warnings go below the block, which then starts afresh
         for (const std::string& warning : warnings)
             std::fprintf(stderr, "%s\n", warning.c_str());
+        std::vector<std::string> items = items_of(channels, texts, live);
+        const std::string loss = data_loss_item(tasks);
+        if (!loss.empty())
+            items.push_back(loss);
         if (live)
-            screen.draw(head_text(seconds), items_of(channels, texts, true));
+            screen.draw(head_text(seconds), items);
         else
-            print_plain_line(head_text(seconds), items_of(channels, texts, false));
+            print_plain_line(head_text(seconds), items);
         finish_standard_output();  // a full disk or a closed output ends the watch
         if (o.seconds > 0 && seconds >= o.seconds)
             break;

@@ -53,6 +53,29 @@ json counters_json(const RunCounters& counters)
             {"rejected_packets", number_or_null(counters.rejected_packets)}};
 }
 
+json eye_quality_json(const EyeQuality& q)
+{
+    return {{"packets", number_or_null(q.packets)},
+            {"valid_packets", number_or_null(q.valid_packets)},
+            {"data_loss", number_or_null(q.data_loss)},
+            {"precision_rms_s2s_deg", number_or_null(q.rms_s2s_deg)},
+            {"precision_std_deg", number_or_null(q.std_deg)},
+            {"precision_rms_s2s_display_area", number_or_null(q.rms_s2s_display)},
+            {"precision_std_display_area", number_or_null(q.std_display)},
+            {"eye_distance_mm", number_or_null(q.distance_mm)},
+            {"windows", number_or_null(q.windows)}};
+}
+
+json quality_json(const std::optional<DataQuality>& quality)
+{
+    if (!quality)
+        return nullptr;
+    return {{"window_ms", kQualityWindowMs},
+            {"statistic", "median over windows"},
+            {"left_eye", eye_quality_json(quality->eyes[0])},
+            {"right_eye", eye_quality_json(quality->eyes[1])}};
+}
+
 // Strips a directory-like tail: "run.csv" -> "run", "run" -> "run".
 std::string stem_path(const std::string& path)
 {
@@ -116,6 +139,7 @@ json metadata_json(const RecordingMetadata& m)
     recording.update(counters_json(m.counters));
     recording["connection"] = m.connection;
     recording["stream_errors"] = m.stream_errors;
+    recording["messages"] = m.messages;
     return {
         {"schema", "tavrel-recording"},
         {"schema_version", kMetadataSchemaVersion},
@@ -143,6 +167,7 @@ json metadata_json(const RecordingMetadata& m)
         {"columns", channels_json(m.channels)},
         {"time_anchor", anchor},
         {"recording", recording},
+        {"data_quality", quality_json(m.data_quality)},
     };
 }
 

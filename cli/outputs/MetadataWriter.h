@@ -5,6 +5,7 @@
 #pragma once
 
 #include "recording/Channels.h"
+#include "recording/DataQuality.h"
 #include "recording/RunTiming.h"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,9 @@ struct RecordingMetadata {
     // Lost and restored connections, stream errors (ConnectionLog's lists).
     nlohmann::ordered_json connection = nlohmann::ordered_json::array();
     nlohmann::ordered_json stream_errors = nlohmann::ordered_json::array();
+    std::optional<DataQuality> data_quality;  // when the plug-in reports it
+    // Messages from the experiment: source and counts; null without --messages.
+    nlohmann::ordered_json messages;
 };
 
 // The unit of a channel's raw value ("mm", "normalized", ...) and a sentence on

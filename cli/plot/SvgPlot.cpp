@@ -215,6 +215,26 @@ void legend_dot(std::string& out, double x, double y, const char* colour, const 
     text(out, x + 14, y + 4, label, "class=\"label\"");
 }
 
+// Ticks up from the bottom of a panel at the times of the messages, one per
+// pixel column at most (thousands of messages stay a small picture).
+void message_ticks(std::string& out, const Scale& scale, const std::vector<double>& seconds)
+{
+    std::vector<long> columns;
+    for (double t : seconds) {
+        if (!(t >= scale.time.low && t <= scale.time.high))
+            continue;
+        columns.push_back(std::lround(scale.x(t)));
+    }
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    if (columns.empty())
+        return;
+    std::string path;
+    for (long x : columns)
+        path += "M" + std::to_string(x) + " " + number(scale.box.bottom) + "v-8";
+    out += "  <path class=\"messages\" d=\"" + path + "\" stroke=\"#d62728\" stroke-width=\"1.5\"/>\n";
+}
+
 // A line through the values, broken where a sample was lost. Steps: the
 // value holds until the next one (a trigger line), else straight segments.
 template <class Points>
@@ -450,6 +470,7 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
         axes(out, panel.box, time, scale.value, kind.top_down);
         vertical_text(out, 30, (panel.box.top + panel.box.bottom) / 2,
                       all_raw ? kind.axis_label : kind.scaled_axis_label);
+        message_ticks(out, scale, message_seconds);
         double legend_x = panel.box.right - 92 * static_cast<double>(kind.series.size());
         for (int s : kind.series) {
             if (column[s] < 0)
@@ -484,6 +505,11 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
     if (!panels.empty())
         text(out, (kPanelLeft + kPanelRight) / 2, panels.back().box.bottom + 36, "time (s)",
              "text-anchor=\"middle\" class=\"label\"");
+    if (!panels.empty() && !message_seconds.empty()) {
+        const double y = panels.back().box.bottom + 32;
+        line(out, kPanelLeft, y, kPanelLeft, y - 8, "stroke=\"#d62728\" stroke-width=\"1.5\"");
+        text(out, kPanelLeft + 6, y, "messages (" + std::to_string(message_seconds.size()) + ")", "class=\"label\"");
+    }
 
     // Gaze positions on the display area, top of the display at the top,
     // when gaze positions were recorded.

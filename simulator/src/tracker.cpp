@@ -158,7 +158,7 @@ Tracker::Tracker(std::size_t index, TrackerConfig config, uint64_t seed, bool au
       config_(std::move(config)),
       created_(Clock::now()),
       automatic_(automatic),
-      model_(seed),
+      model_(seed, quality_of(config_)),
       signal_(seed),
       jitter_(seed ^ 0xA5A5A5A5A5A5A5A5ULL) {
     state_.frequency = config_.gaze_output_frequency;

@@ -387,6 +387,40 @@ TEST_F(Recording, SignalEventsThatHaveNoFileToGoToAreCountedAndTheWayToKeepThemI
     EXPECT_TRUE(fs::exists(path("run_events.tsv")));
 }
 
+// A tracker told its quality: the summary and the metadata give what it was
+// told, per eye (the precision of free viewing, whose saccades the window
+// median mostly leaves out).
+TEST_F(Recording, TheSummaryAndMetadataGiveTheDataLossAndPrecisionPerEye)
+{
+    const ProcessResult r = tavrel(
+        {"acquire", "--seconds", "3", "--out", path("quality.csv"), "--force"},
+        std::string(R"({"seed": 5, "trackers": [{"gaze_output_frequency": 1200, "precision_deg": 0.3,)"
+                    R"( "data_loss": 0.2, "blinks_per_minute": 0}]})"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    static const std::regex loss(R"(\n  data loss +left ([0-9.]+)%, right ([0-9.]+)%\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, loss)) << r.err;
+    EXPECT_NEAR(value_of(m[1]), 20.0, 3.0);
+    EXPECT_NEAR(value_of(m[2]), 20.0, 3.0);
+    static const std::regex s2s(R"(\n  precision +RMS-S2S left ([0-9.]+), right ([0-9.]+) deg; STD left [0-9.]+, right [0-9.]+ deg)"
+                                R"( \(median of 1[45] windows of 200 ms\)\n)");
+    ASSERT_TRUE(std::regex_search(r.err, m, s2s)) << r.err;
+    EXPECT_NEAR(value_of(m[1]), 0.3, 0.05);
+    EXPECT_NEAR(value_of(m[2]), 0.3, 0.05);
+
+    const nlohmann::json quality = nlohmann::json::parse(read_file(path("quality.json")))["data_quality"];
+    ASSERT_TRUE(quality.is_object()) << quality;
+    EXPECT_EQ(quality["window_ms"], 200.0);
+    for (const char* eye : {"left_eye", "right_eye"}) {
+        const nlohmann::json& q = quality[eye];
+        EXPECT_NEAR(q["data_loss"].get<double>(), 0.2, 0.03) << q;
+        EXPECT_NEAR(q["precision_rms_s2s_deg"].get<double>(), 0.3, 0.05) << q;
+        EXPECT_GT(q["precision_std_deg"].get<double>(), 0.0) << q;
+        EXPECT_NEAR(q["eye_distance_mm"].get<double>(), 675.0, 10.0) << q;
+        EXPECT_GT(q["packets"].get<double>(), 3000.0) << q;
+    }
+}
+
 TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
 {
     const ProcessResult refused = tavrel(
@@ -404,6 +438,8 @@ TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
         const double value = value_of(line.substr(x + 7, line.find(' ', x + 7) - x - 7));
         EXPECT_TRUE(std::isnan(value) || (value >= 0 && value <= 1)) << line;
     }
+    // The gaze task also gives its running data loss per eye.
+    EXPECT_NE(lines.back().find("data loss left "), std::string::npos) << refused.out;
 
     const ProcessResult gone =
         tavrel({"watch", "--seconds", "1", "--channels", "left_x"},
