@@ -355,10 +355,10 @@ void print_output_files(const RecordingOutputs& outputs, const std::vector<Chann
     if (signal && !outputs.events_file().empty())
         std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal events",
                      static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
-    else if (signal)  // to standard output without --metadata: no file to put them in
+    else if (signal)  // to standard output, a device or a pipe without --metadata: no file to put them in
         std::fprintf(stderr,
-                     "  %-26s %llu, not written: standard output holds the samples only; give --metadata FILE.json "
-                     "to write them to FILE_events.tsv, or --out FILE\n",
+                     "  %-26s %llu, not written: no file goes beside standard output, a device or a pipe; give "
+                     "--metadata FILE.json to write them to FILE_events.tsv\n",
                      "signal events", static_cast<unsigned long long>(outputs.events_seen()));
     if (const MessageCollector* messages = outputs.messages()) {
         const std::string where = outputs.events_file().empty() ? "" : " -> " + outputs.events_file();
