@@ -30,6 +30,10 @@ double median(std::vector<double>& values)
 
 bool valid(TobiiResearchValidity validity) { return validity == TOBII_RESEARCH_VALIDITY_VALID; }
 
+// Above any squared length in millimetres a tracker reports (a kilometre
+// squared); an infinite or NaN one is not below it.
+constexpr double kHugeSq = 1e12;
+
 }  // namespace
 
 void GazeQuality::begin_run()
@@ -51,12 +55,13 @@ void GazeQuality::restart(uint32_t epoch) noexcept
     for (size_t eye = 0; eye < kEyes; ++eye) {
         window_[eye] = EyeWindow{};
         trail_[eye] = EyeTrail{};
-        packets_local_[eye] = valid_local_[eye] = distances_local_[eye] = 0;
+        valid_local_[eye] = distances_local_[eye] = 0;
         distance_local_[eye] = 0.0;
-        packets_[eye].store(0, std::memory_order_relaxed);
         valid_[eye].store(0, std::memory_order_relaxed);
         distance_mm_[eye].store(kNaN, std::memory_order_relaxed);
     }
+    packets_local_ = 0;
+    packets_.store(0, std::memory_order_relaxed);
     windows_published_.store(0, std::memory_order_relaxed);
     published_epoch_.store(epoch, std::memory_order_release);
 }
@@ -69,35 +74,37 @@ void GazeQuality::take(const TobiiResearchGazeData& packet) noexcept
     if (epoch != epoch_)
         restart(epoch);
     const int64_t stamp = packet.system_time_stamp;
-    // A stamp before the window (a clock set back) also ends it.
-    if (window_open_ && (stamp - window_start_us_ >= kWindowUs || stamp < window_start_us_))
+    // A stamp before the window (a clock set back) also ends it: its
+    // difference, taken unsigned, is huge.
+    if (window_open_ && static_cast<uint64_t>(stamp - window_start_us_) >= static_cast<uint64_t>(kWindowUs))
         close_window();
     if (!window_open_) {
         window_open_ = true;
         window_start_us_ = stamp;
     }
-    take_eye(0, packet.left_eye);
-    take_eye(1, packet.right_eye);
+    // Every packet holds both eyes: one packet count serves both rows. It is
+    // stored before the valid counts, which a host reads first.
+    packets_.store(++packets_local_, std::memory_order_relaxed);
+    const bool left_ok = take_eye(window_[0], trail_[0], packet.left_eye);
+    const bool right_ok = take_eye(window_[1], trail_[1], packet.right_eye);
+    // Release: a host that sees a valid count also sees the packet counted.
+    valid_local_[0] += left_ok;
+    valid_local_[1] += right_ok;
+    valid_[0].store(valid_local_[0], std::memory_order_release);
+    valid_[1].store(valid_local_[1], std::memory_order_release);
 }
 
-void GazeQuality::take_eye(size_t eye, const TobiiResearchEyeData& data) noexcept
+bool GazeQuality::take_eye(EyeWindow& w, EyeTrail& trail, const TobiiResearchEyeData& data) noexcept
 {
-    EyeWindow& w = window_[eye];
-    EyeTrail& trail = trail_[eye];
-    packets_[eye].store(++packets_local_[eye], std::memory_order_relaxed);
     const TobiiResearchGazePoint& gaze = data.gaze_point;
-    const TobiiResearchNormalizedPoint2D& p = gaze.position_on_display_area;
+    const double x = gaze.position_on_display_area.x, y = gaze.position_on_display_area.y;
     // One check for both: a sum with a NaN or an infinity is not finite.
-    const bool point_ok = valid(gaze.validity) && std::isfinite(static_cast<double>(p.x) + p.y);
-    if (!point_ok) {
+    if (!valid(gaze.validity) || !std::isfinite(x + y)) {
         trail.has_dir = trail.has_point = false;
-        return;
+        return false;
     }
-    // Release: a host that sees this count also sees the packet counted.
-    valid_[eye].store(++valid_local_[eye], std::memory_order_release);
 
     // On the display area.
-    const double x = p.x, y = p.y;
     if (trail.has_point) {
         const double dx = x - trail.point[0], dy = y - trail.point[1];
         w.step_sq += dx * dx + dy * dy;
@@ -116,20 +123,23 @@ void GazeQuality::take_eye(size_t eye, const TobiiResearchEyeData& data) noexcep
     w.point_sq += sx * sx + sy * sy;
     ++w.points;
 
-    // In user coordinates.
+    // In user coordinates: the direction normalised once (one square root,
+    // one division), the angles taken from chords at the window's end.
     const TobiiResearchPoint3D& g = gaze.position_in_user_coordinates;
     const TobiiResearchPoint3D& o = data.gaze_origin.position_in_user_coordinates;
     const double ox = o.x, oy = o.y, oz = o.z;
     const double dx = g.x - ox, dy = g.y - oy, dz = g.z - oz;
-    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (!valid(data.gaze_origin.validity) || !(length > 0.0) || !std::isfinite(length + ox + oy + oz)) {
+    const double length_sq = dx * dx + dy * dy + dz * dz;
+    // Also false for a NaN or an infinite length; a NaN origin makes the
+    // length NaN.
+    if (!valid(data.gaze_origin.validity) || !(length_sq > 0.0 && length_sq < kHugeSq)) {
         trail.has_dir = false;
-        return;
+        return true;
     }
     w.origin_sum[0] += ox;
     w.origin_sum[1] += oy;
     w.origin_sum[2] += oz;
-    const double inverse = 1.0 / length;
+    const double inverse = 1.0 / std::sqrt(length_sq);
     const double ux = dx * inverse, uy = dy * inverse, uz = dz * inverse;
     if (trail.has_dir) {
         const double cx = ux - trail.dir[0], cy = uy - trail.dir[1], cz = uz - trail.dir[2];
@@ -144,6 +154,7 @@ void GazeQuality::take_eye(size_t eye, const TobiiResearchEyeData& data) noexcep
     w.dir_sum[1] += uy;
     w.dir_sum[2] += uz;
     ++w.dirs;
+    return true;
 }
 
 // Stores the window's results (while there is room) and starts the next
@@ -210,7 +221,7 @@ std::vector<double> GazeQuality::report() const
     for (size_t eye = 0; eye < kEyes; ++eye) {
         // Valid packets first: never more of them than packets.
         const uint64_t valid_packets = current ? valid_[eye].load(std::memory_order_acquire) : 0;
-        const uint64_t packets = current ? packets_[eye].load(std::memory_order_relaxed) : 0;
+        const uint64_t packets = current ? packets_.load(std::memory_order_relaxed) : 0;
         put(eye, kPackets, static_cast<double>(packets));
         put(eye, kValidPackets, static_cast<double>(valid_packets));
         if (packets > 0)

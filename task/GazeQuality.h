@@ -104,7 +104,8 @@ private:
     };
 
     void restart(uint32_t epoch) noexcept;
-    void take_eye(size_t eye, const TobiiResearchEyeData& data) noexcept;
+    // One eye of a packet; whether its gaze point is valid.
+    static bool take_eye(EyeWindow& w, EyeTrail& trail, const TobiiResearchEyeData& data) noexcept;
     void close_window() noexcept;
     static void measure(const EyeWindow& w, float out[kMeasures]) noexcept;
 
@@ -121,14 +122,14 @@ private:
     size_t windows_closed_ = 0;
     EyeWindow window_[kEyes];
     EyeTrail trail_[kEyes];
-    uint64_t packets_local_[kEyes] = {};
+    uint64_t packets_local_ = 0;
     uint64_t valid_local_[kEyes] = {};
     double distance_local_[kEyes] = {};    // sum over windows of n x the distance of the mean origin
     uint64_t distances_local_[kEyes] = {};  // the n
 
     // Published by the SDK thread for the host.
     std::atomic<uint32_t> published_epoch_{0};
-    std::atomic<uint64_t> packets_[kEyes] = {};
+    std::atomic<uint64_t> packets_{0};  // both eyes: every packet holds both
     std::atomic<uint64_t> valid_[kEyes] = {};
     std::atomic<double> distance_mm_[kEyes] = {};  // NaN before the first finished window
     std::atomic<size_t> windows_published_{0};

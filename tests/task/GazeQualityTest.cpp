@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -177,6 +178,44 @@ TEST(GazeQuality, Edges_NoPacketOnePacketNoFinishedWindowAndOneWindow)
     for (GazeQuality::Column c : {GazeQuality::kRmsS2SDeg, GazeQuality::kStdDeg, GazeQuality::kRmsS2SDisplay,
                                   GazeQuality::kStdDisplay, GazeQuality::kDistanceMm})
         EXPECT_TRUE(nan(figure(r, 0, c))) << c;
+}
+
+// Guards the single range check on the squared direction length: a packet
+// flagged valid whose 3D coordinates are not finite must neither enter the
+// precision nor the distance, nor poison the window's sums.
+TEST(GazeQuality, ValidFlaggedPacketsWithNonFiniteCoordinates_StayOutOfThePrecisionAndDistance)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float gaze_x, origin_z;
+    };
+    for (const Case& c : {Case{"NaN gaze point", nan, static_cast<float>(kEyeZ)},
+                          Case{"infinite origin", 0.0f, inf},
+                          Case{"infinite gaze and origin", inf, -inf}}) {
+        GazeQuality quality;
+        quality.begin_run();
+        Feeder feed(quality, 600.0);
+        const double d = mm_at(0.05);
+        for (size_t i = 0; i < 601; ++i) {
+            feed.look(i % 2 == 0 ? d : -d, 0.0);
+            if (i % 10 == 9) {  // a corrupt packet between two alternating ones
+                TobiiResearchGazeData bad{};
+                for (TobiiResearchEyeData* eye : {&bad.left_eye, &bad.right_eye}) {
+                    eye->gaze_point.validity = eye->gaze_origin.validity = TOBII_RESEARCH_VALIDITY_VALID;
+                    eye->gaze_point.position_on_display_area = {0.0f, 0.0f};
+                    eye->gaze_point.position_in_user_coordinates = {c.gaze_x, 0.0f, 0.0f};
+                    eye->gaze_origin.position_in_user_coordinates = {0.0f, 0.0f, c.origin_z};
+                }
+                feed.send(bad);
+            }
+        }
+        const std::vector<double> r = quality.report();
+        EXPECT_NEAR(figure(r, 0, GazeQuality::kRmsS2SDeg), 0.1, 1e-5) << c.what;
+        EXPECT_NEAR(figure(r, 1, GazeQuality::kStdDeg), 0.05, 1e-4) << c.what;
+        EXPECT_NEAR(figure(r, 0, GazeQuality::kDistanceMm), kEyeZ, 1e-9) << c.what;
+    }
 }
 
 TEST(GazeQuality, ANewRun_StartsAfresh_AndPacketsAfterTheEndDoNotCount)
