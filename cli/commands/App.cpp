@@ -185,6 +185,24 @@ int run_command_line(int argc, const char* const* argv)
     acquire->add_option("--plot", acquire_options.plot, "also draw the gaze as an SVG picture")
         ->type_name("FILE.svg");
     acquire->add_flag("--force", acquire_options.force, "replace --out and --plot files that exist already");
+    acquire->add_option("--samples", acquire_options.samples,
+                        "frames: evenly spaced frames at --rate; tracker: one row per gaze packet at the tracker's "
+                        "own rate, with every field of the packet")
+        ->check(CLI::IsMember({"frames", "tracker"}))
+        ->type_name("WHAT")
+        ->capture_default_str();
+    acquire->add_option("--screen", acquire_options.screen, "the stimulus screen's size in pixels (1920x1080)")
+        ->type_name("WIDTHxHEIGHT");
+    double screen_distance = 0.0;
+    CLI::Option* acquire_distance =
+        acquire->add_option("--screen-distance", screen_distance, "the eyes' distance from the screen, mm")
+            ->check(number_check(false))
+            ->type_name("MM");
+    acquire->add_option("--units", acquire_options.units,
+                        "gaze positions as fractions of the display area (normalized) or in pixels of --screen")
+        ->check(CLI::IsMember({"normalized", "pixels"}))
+        ->type_name("UNITS")
+        ->capture_default_str();
     add_timing_option(*acquire, acquire_options);
     acquire->footer(channel_footer() + "\n\n" + kExitCodesText);
     acquire->callback([&] {
@@ -192,6 +210,8 @@ int run_command_line(int argc, const char* const* argv)
             acquire_options.frequency = frequency;
         if (acquire_mode->count() > 0)
             acquire_options.mode = mode;
+        if (acquire_distance->count() > 0)
+            acquire_options.screen_distance_mm = screen_distance;
         chosen = [&] { return run_acquire(acquire_options); };
     });
 

@@ -101,7 +101,7 @@ BoardMetadata read_board_metadata(DaqAdaptor& adaptor, const std::string& board,
 RecordingOutputs::RecordingOutputs(const OutputRequest& r, const std::vector<Channel>& chosen, double rate,
                                    uint64_t period)
     : request(r), channels(chosen), sample_rate(rate), period_ms(period),
-      with_events(records_external_signal(chosen)), anchor(std::make_unique<AnchorSource>())
+      with_events(records_external_signal(chosen) || r.signal_events), anchor(std::make_unique<AnchorSource>())
 {
     check_output_request(request, channels);
     if (request.format == OutputFormat::Xdf)
@@ -136,6 +136,13 @@ void RecordingOutputs::attach(AITask& task, const BoardMetadata& board)
     anchor->attach(task);
     if (xdf)
         xdf->describe(board);
+    if (request.tracker_samples && board.gaze_output_frequency) {
+        sample_rate = *board.gaze_output_frequency;
+        if (xdf)
+            xdf->set_nominal_rate(sample_rate);
+        if (bids)
+            bids->set_sample_rate(sample_rate);
+    }
     std::vector<EventSink*> event_sinks;
     if (events_tsv)
         event_sinks.push_back(events_tsv.get());
@@ -150,13 +157,23 @@ void RecordingOutputs::attach(AITask& task, const BoardMetadata& board)
 std::vector<FrameSink*> RecordingOutputs::sinks()
 {
     std::vector<FrameSink*> list;
-    if (xdf)
+    if (xdf && !request.tracker_samples)
         list.push_back(xdf.get());
-    if (bids)
+    if (bids && !request.tracker_samples)
         list.push_back(bids.get());
     // Last: it drains the events after the frames of the same read are out.
     if (collector)
         list.push_back(collector.get());
+    return list;
+}
+
+std::vector<SampleSink*> RecordingOutputs::sample_sinks()
+{
+    std::vector<SampleSink*> list;
+    if (xdf && request.tracker_samples)
+        list.push_back(xdf.get());
+    if (bids && request.tracker_samples)
+        list.push_back(bids.get());
     return list;
 }
 

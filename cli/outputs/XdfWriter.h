@@ -8,7 +8,9 @@
 //     channel, irregular rate), when the external signal is recorded
 //   Samples chunks as the recording goes, every sample with its time stamp:
 //     the frame's (or the event packet's) time on the tracker's system
-//     clock, in seconds
+//     clock, in seconds. Tracker samples (--samples tracker) carry their own
+//     system time stamps, and the nominal rate is the tracker's gaze output
+//     frequency (set_nominal_rate).
 //   ClockOffset chunks every few seconds for every stream: the time stamps
 //     are on the recording's own clock, so every offset is 0
 //   StreamFooter chunks: first and last time stamp, sample count, the offsets
@@ -26,6 +28,7 @@
 #include "outputs/MetadataWriter.h"
 #include "outputs/OutputFile.h"
 #include "recording/RunTiming.h"
+#include "recording/TrackerSamples.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +37,7 @@
 
 namespace tavrel::cli {
 
-class XdfWriter : public FrameSink, public EventSink {
+class XdfWriter : public FrameSink, public SampleSink, public EventSink {
 public:
     // Opens the file (under a temporary name), so that a file that cannot be
     // written fails before the device is touched.
@@ -45,8 +48,13 @@ public:
     void describe(const BoardMetadata& board);
     ~XdfWriter() override;
 
+    // The stream header's nominal rate, before the first samples.
+    void set_nominal_rate(double hz) { sample_rate = hz; }
+
     void frames(const double* data, size_t count, uint64_t first_frame) override;
     void batch_done() override;
+    void samples(const double* rows, size_t count, const double* system_us) override;
+    void samples_done() override { batch_done(); }
     void events(const std::vector<SignalEvent>& batch) override;
 
     // Writes the last clock offsets and the footers and moves the file into place.
@@ -58,6 +66,7 @@ private:
     void write_chunk(uint16_t tag, const std::string& content);
     void write_clock_offsets(double now);
     void write_footer(const Stream& stream);
+    void add_sample(const double* values, double stamp);
 
     std::unique_ptr<OutputFile> file;
     std::vector<Channel> channels;

@@ -7,6 +7,7 @@
 // under the tracker's lock, or a test). No locks.
 #pragma once
 
+#include "tobii_research_eyetracker.h"
 #include "tobii_research_streams.h"
 
 #include <cstdint>
@@ -36,6 +37,11 @@ uint64_t tracker_seed(uint64_t world_seed, std::size_t tracker_index);
 // right) and each point of a 3 x 3 grid the target and the offset measured
 // there (x, y, dx, dy as little-endian 32-bit floats, display-area units).
 std::vector<uint8_t> calibration_record(uint64_t seed);
+
+// The display area the gaze model looks at, in user coordinates (mm): every
+// gaze point of the model lies on it, at its display-area position measured
+// from the top-left corner along the top and left edges.
+TobiiResearchDisplayArea model_display_area();
 
 class GazeModel {
 public:
