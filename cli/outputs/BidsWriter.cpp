@@ -345,7 +345,7 @@ json column_description(const Channel& c)
     const bool raw = c.offset == 0.0 && c.scale == 1.0;
     const std::string unit = channel_unit(c.name);
     if (c.unit == "pixel" && c.offset == 0.0) {
-        d["Description"] = channel_description(c.name) + ", in pixels of the stimulus screen";
+        d["Description"] = description_of(c);
         d["Units"] = "pixel";
         return d;
     }

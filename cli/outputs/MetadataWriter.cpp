@@ -34,7 +34,7 @@ json channels_json(const std::vector<Channel>& channels)
                            {"offset", c.offset},
                            {"scale", c.scale},
                            {"unit", unit_of(c)},
-                           {"description", channel_description(c.name)}});
+                           {"description", description_of(c)}});
     return columns;
 }
 
@@ -88,6 +88,15 @@ bool in_user_coordinates(const std::string& name)
 }
 
 std::string unit_of(const Channel& channel) { return channel.unit.empty() ? channel_unit(channel.name) : channel.unit; }
+
+std::string description_of(const Channel& channel)
+{
+    if (channel.unit != "pixel")
+        return channel_description(channel.name);
+    const std::string eye = channel.name.rfind("left_", 0) == 0 ? "left eye" : "right eye";
+    return "gaze position of the " + eye + " on the screen, in pixels from its " +
+           (ends_with(channel.name, "_x") ? "left" : "top") + " edge";
+}
 
 std::string channel_unit(const std::string& name)
 {

@@ -57,6 +57,8 @@ std::string channel_unit(const std::string& name);
 std::string channel_description(const std::string& name);
 // The unit of a channel's recorded value: its own (pixels) or the raw one.
 std::string unit_of(const Channel& channel);
+// What a channel's recorded value holds (in its own unit, when it has one).
+std::string description_of(const Channel& channel);
 
 nlohmann::ordered_json metadata_json(const RecordingMetadata& m);
 
