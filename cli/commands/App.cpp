@@ -35,7 +35,8 @@ const char* const kExitCodesText =
     "A recording stopped by a signal still keeps every frame acquired.";
 
 const char* const kChannelHelp = "channels, comma-separated: names or groups, each optionally NAME:OFFSET:SCALE "
-                                 "(recorded value = (raw - OFFSET) x SCALE)";
+                                 "(recorded value = (raw - OFFSET) x SCALE; a group scales every member alike: for "
+                                 "pixels use --screen and --units pixels)";
 
 void add_plugin_option(CLI::App& command, std::string& plugin)
 {
