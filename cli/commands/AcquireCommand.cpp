@@ -73,7 +73,10 @@ std::string destination_of(const OutputFile& out) { return out.is_stdout() ? "st
 // A progress line that rewrites itself, at most a few times a second.
 class ProgressLine {
 public:
-    ProgressLine(bool enabled, double total_seconds) : on(enabled), total(total_seconds) {}
+    ProgressLine(bool enabled, double total_seconds, const char* rows_name = "frames")
+        : on(enabled), total(total_seconds), rows(rows_name)
+    {
+    }
     void show(uint64_t frames, double seconds)
     {
         if (!on || seconds - shown_at < 0.2)
@@ -82,8 +85,8 @@ public:
         char of_total[32] = "";
         if (total > 0)
             std::snprintf(of_total, sizeof of_total, " of %g", total);
-        std::fprintf(stderr, "\r  recording  %.1f%s s  %llu frames   (Ctrl-C stops)  ", seconds, of_total,
-                     static_cast<unsigned long long>(frames));
+        std::fprintf(stderr, "\r  recording  %.1f%s s  %llu %s   (Ctrl-C stops)  ", seconds, of_total,
+                     static_cast<unsigned long long>(frames), rows);
         std::fflush(stderr);
     }
     void clear()
@@ -102,6 +105,7 @@ public:
 private:
     bool on;
     double total;
+    const char* rows;
     double shown_at = -1.0;
 };
 
@@ -459,7 +463,7 @@ int run_acquire(const AcquireOptions& o)
     recorder.on_start([&task] { start_task(task); });
     if (sample_reader)
         recorder.on_read([&](bool final) { sample_reader->read(final); });
-    ProgressLine progress(progress_wanted(out ? &*out : nullptr), o.seconds);
+    ProgressLine progress(progress_wanted(out ? &*out : nullptr), o.seconds, tracker_samples ? "samples" : "frames");
     StreamMonitor monitor(streams_of(channels), task.get("GazeOutputFrequency", false).number(), o.board);
     ConnectionLog connection(period_ms);
     recorder.on_progress([&](uint64_t frames, double seconds) {
@@ -467,7 +471,7 @@ int run_acquire(const AcquireOptions& o)
             progress.say(text);
         for (const ConnectionEvent& event : connection.read(task))
             progress.say(connection_event_line(event, o.board));
-        progress.show(frames, seconds);
+        progress.show(sample_reader ? sample_reader->rows() : frames, seconds);
     });
 
     const std::string about = board_description(plugin.adaptor(), o.board, kTaskId);
@@ -495,7 +499,10 @@ int run_acquire(const AcquireOptions& o)
         summary.frames = sample_reader->rows();
         summary.task.gaze_packets = static_cast<double>(sample_reader->rows());
     }
-    summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, recorder, period_ms);
+    // Tracker samples are the packets themselves: none is stale (gaps in the
+    // stream show as gaps).
+    summary.frames_without_fresh_data =
+        tracker_samples ? 0 : stale_frame_count(summary.task, monitor, recorder, period_ms);
     summary.stream_gaps = monitor.gaps_text();
     summary.connection = connection.connection_text();
     summary.stream_errors = connection.stream_error_lines();

@@ -187,6 +187,7 @@ struct BidsWriter::Impl {
     std::string dataset;
     BidsNames names;
     std::string stem;  // sub-.._task-..[_run-..]
+    std::optional<double> first_sample_us;  // tracker samples: the first one's system time stamp
     double sample_rate = 0.0;
     uint64_t period_ms = 1;
     size_t width = 0;
@@ -296,6 +297,8 @@ void BidsWriter::frames(const double* data, size_t count, uint64_t first_frame)
 
 void BidsWriter::samples(const double* rows, size_t count, const double* system_us)
 {
+    if (count > 0 && !impl->first_sample_us)
+        impl->first_sample_us = system_us[0];
     for (size_t r = 0; r < count; ++r)
         impl->write_row(rows + r * impl->width, system_us[r]);
 }
@@ -392,10 +395,14 @@ void BidsWriter::finish(RecordingMetadata metadata)
         m.events_writer->flush();
 
     const BoardMetadata& board = metadata.board;
+    // The first sample's time after frame 0, from which the events' onsets
+    // count: 0 for frames; for tracker samples the first packet's.
+    const double start_time =
+        m.first_sample_us && metadata.anchor ? (*m.first_sample_us - metadata.anchor->system_us) / 1e6 : 0.0;
     for (Eye& eye : m.eyes) {
         json sidecar = {
             {"SamplingFrequency", m.sample_rate},
-            {"StartTime", 0},
+            {"StartTime", start_time},
             {"Columns", json::array()},
             {"PhysioType", "eyetrack"},
             {"RecordedEye", eye.number == 1 ? "left" : "right"},
