@@ -227,7 +227,7 @@ struct BidsWriter::Impl {
 
 BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const BidsNames& names,
                        const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms,
-                       AnchorSource& anchor)
+                       AnchorSource& anchor, bool signal_events)
     : impl(std::make_unique<Impl>())
 {
     check_bids_names(names);
@@ -277,8 +277,9 @@ BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const Bids
         eye.file = std::make_unique<OutputFile>(m.path(eye.stem + "_physio.tsv.gz"), existing);
         eye.gzip = std::make_unique<GzipStream>(eye.file->stream(), eye.file->path());
     }
-    const bool with_events = std::any_of(channels.begin(), channels.end(),
-                                         [](const Channel& c) { return c.name == "external_signal"; });
+    const bool with_events = signal_events || std::any_of(channels.begin(), channels.end(), [](const Channel& c) {
+                                 return c.name == "external_signal";
+                             });
     if (with_events) {
         m.events_file = std::make_unique<OutputFile>(m.path(m.stem + "_events.tsv"), existing);
         m.events_writer.emplace(m.events_file->stream(), anchor);

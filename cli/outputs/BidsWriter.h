@@ -56,8 +56,11 @@ public:
     // CommandError when the run's files cannot be written, or exist already
     // and may not be replaced.
     // existing: Replace lets a run's files replace those of an earlier run.
+    // signal_events: write the events file without a channel of the external
+    // signal (tracker samples).
     BidsWriter(const std::string& dataset, Existing existing, const BidsNames& names,
-               const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms, AnchorSource& anchor);
+               const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms, AnchorSource& anchor,
+               bool signal_events = false);
     ~BidsWriter() override;
 
     // The sidecars' SamplingFrequency (the tracker's, for tracker samples).

@@ -109,7 +109,7 @@ RecordingOutputs::RecordingOutputs(const OutputRequest& r, const std::vector<Cha
                                           *anchor);
     if (request.format == OutputFormat::Bids)
         bids = std::make_unique<BidsWriter>(request.out, request.existing, request.bids, channels, sample_rate,
-                                            period_ms, *anchor);
+                                            period_ms, *anchor, with_events);
     if (bids)
         return;  // metadata and events live inside the dataset
     const bool to_stdout = request.out == "-";

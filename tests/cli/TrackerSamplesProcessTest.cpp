@@ -93,10 +93,13 @@ TEST_P(TrackerSamplesProcess, Xdf_HoldsEverySampleAtItsOwnTimeStamp_AtTheTracker
     expect_increasing(xdf.streams[0].time_stamps, "xdf");
 }
 
-TEST_P(TrackerSamplesProcess, Bids_IsValid_WithTheTrackersRateAndTheScreenInPixels)
+TEST_P(TrackerSamplesProcess, Bids_IsValid_WithTheTrackersRateTheScreenInPixelsAndTheEvents)
 {
     const size_t packets = record({"--format", "bids", "--out", path("ds"), "--subject", "01", "--task", "rest",
-                                   "--screen", "1920x1080", "--units", "pixels", "--screen-distance", "650"});
+                                   "--screen", "1920x1080", "--units", "pixels", "--screen-distance", "650",
+                                   "--channels", "gaze,external_signal"});
+    // The events come with tracker samples too (no column holds the signal).
+    EXPECT_TRUE(fs::exists(path("ds/sub-01/beh/sub-01_task-rest_events.tsv")));
     const auto report = tavrel::test::run_bids_validator(path("ds"));
     EXPECT_EQ(report.errors, 0u) << report.error_text;
     for (const char* eye : {"eye1", "eye2"}) {
