@@ -137,6 +137,7 @@ void TobiiPro_Task::begin_run()
     fresh->open_run();
     begin_packet_rows();
     begin_alignment();
+    gaze_quality.begin_run();
 
     {
         std::lock_guard<platform::Lock> guard(lock);
@@ -168,6 +169,7 @@ void TobiiPro_Task::stop()
             // open run's end reads as the write index, which no longer moves.
         }
     }
+    gaze_quality.end_run();
     keeping_packets.store(false, std::memory_order_relaxed);  // after the last grab: rows and frames end together
     running(false);
 }

@@ -12,6 +12,7 @@
 #include "CallbackLink.h"
 #include "ClockMapping.h"
 #include "DeviceEvents.h"
+#include "GazeQuality.h"
 #include "PacketRing.h"
 #include "PacketRows.h"
 #include "StreamFollower.h"
@@ -74,6 +75,10 @@
 // stores NaN (validity 0) for a lost stream instead of repeating its last
 // packet. A GAZE_OUTPUT_FREQUENCY_CHANGED notification goes to
 // on_gaze_output_frequency_changed (below).
+//
+// Data quality (GazeQuality.h): `gaze_quality` is fed by the gaze stream's
+// SDK thread in update_gaze_data and begun, ended and read by the host
+// (start, stop, get("DataQuality")); it has no lock (see its own comment).
 //
 // Unguarded by design: `packet_count` (atomic, relaxed: a statistic);
 // `refresh_pending` (atomic: set by an SDK thread that found `lock` busy,
@@ -208,6 +213,7 @@ protected:
     CallbackLink::Owner link;
     DeviceEventRing<kDeviceEventCapacity> device_events;
     std::atomic<bool> stream_lost[kStreams] = {};
+    GazeQuality gaze_quality;
 
     // One per packet copy above; see the thread comment.
     platform::Lock gaze_lock;

@@ -117,6 +117,8 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
 {
     if (exist(name) && peek(name) == value)
         return;  // unchanged: accepted even while running
+    if (name == "DataQuality")
+        throw daq_error("%s: Property is read-only.", name.c_str());
     if (running())
         throw daq_error("%s: Property can not be set while Running is set to 'On'.", name.c_str());
 
@@ -167,6 +169,8 @@ Property TobiiPro_Task::get(const CStringEx& name, bool flag)
         return take_packet_rows(openness_rows, kOpennessPacketColumns);
     if (name == "DisplayArea")
         return display_area();
+    if (name == "DataQuality")
+        return Property(CStringEx(), gaze_quality.report(), GazeQuality::kEyes, GazeQuality::kColumns);
     Property value;
     if (get_alignment_property(name, value))
         return value;

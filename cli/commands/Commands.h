@@ -37,6 +37,7 @@ struct AcquireOptions : BoardOptions {
     std::string screen;              // WIDTHxHEIGHT in pixels; empty: not given
     std::optional<double> screen_distance_mm;
     std::string units = "normalized";  // normalized or pixels
+    std::string messages;        // udp:PORT, udp:ADDRESS:PORT or -; empty: none
 };
 
 struct WatchOptions : BoardOptions {
@@ -48,6 +49,7 @@ struct WatchOptions : BoardOptions {
 
 struct CalibrationOptions : BoardOptions {
     std::string file;
+    bool force = false;  // save: replace a file that exists already
 };
 
 struct LicenseOptions : BoardOptions {

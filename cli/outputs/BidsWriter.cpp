@@ -288,6 +288,15 @@ BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const Bids
 
 BidsWriter::~BidsWriter() = default;
 
+void BidsWriter::add_messages()
+{
+    Impl& m = *impl;
+    if (m.events_writer)
+        return;
+    m.events_file = std::make_unique<OutputFile>(m.path(m.stem + "_events.tsv"), m.existing);
+    m.events_writer.emplace(m.events_file->stream(), *m.anchor);
+}
+
 void BidsWriter::frames(const double* data, size_t count, uint64_t first_frame)
 {
     Impl& m = *impl;
@@ -316,6 +325,12 @@ void BidsWriter::events(const std::vector<SignalEvent>& batch)
 {
     if (impl->events_writer)
         impl->events_writer->events(batch);
+}
+
+void BidsWriter::messages(const std::vector<Message>& batch)
+{
+    if (impl->events_writer)
+        impl->events_writer->messages(batch);
 }
 
 std::vector<std::string> BidsWriter::files() const

@@ -5,7 +5,7 @@
 //   DIR/sub-S/[ses-X/]beh/sub-S[_ses-X]_task-T[_run-R]_
 //       recording-eye1_physio.tsv.gz + .json     the left eye's channels
 //       recording-eye2_physio.tsv.gz + .json     the right eye's channels
-//       events.tsv + .json                       external-signal changes
+//       events.tsv + .json                       external-signal changes, messages
 //       tavrel.json                              the recording's metadata
 //
 // An eye's file holds a "timestamp" column (each frame's time on the
@@ -62,6 +62,9 @@ public:
                const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms, AnchorSource& anchor,
                bool signal_events = false);
     ~BidsWriter() override;
+    // Messages come (--messages): the events files are written without the
+    // external signal too. Call before the first events.
+    void add_messages();
 
     // The sidecars' SamplingFrequency (the tracker's, for tracker samples).
     void set_sample_rate(double hz);
@@ -71,6 +74,7 @@ public:
     void samples(const double* rows, size_t count, const double* system_us) override;
     void samples_done() override { batch_done(); }
     void events(const std::vector<SignalEvent>& batch) override;
+    void messages(const std::vector<Message>& batch) override;
 
     // Completes the compressed files, writes the sidecars, the metadata and the
     // dataset's own files when missing, and moves everything into place.

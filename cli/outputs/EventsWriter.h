@@ -18,6 +18,7 @@
 #pragma once
 
 #include "recording/FrameSink.h"
+#include "recording/MessageReceiver.h"
 #include "recording/RunTiming.h"
 
 #include <cstdint>
@@ -33,6 +34,8 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void events(const std::vector<SignalEvent>& batch) = 0;
+    // Messages from the experiment (--messages), in order of arrival.
+    virtual void messages(const std::vector<Message>&) {}
 };
 
 class SignalEventCollector : public FrameSink {
@@ -53,12 +56,17 @@ private:
 // The events file's header line and one row, as written.
 extern const char* const kEventsHeader;
 std::string events_tsv_row(const std::optional<TimeAnchor>& anchor, const SignalEvent& event);
+// A message's row: its text in `value` with backslash, tab, line feed and
+// carriage return written as \\, \t, \n and \r (a TSV cell holds none of
+// them), type "message".
+std::string message_tsv_row(const std::optional<TimeAnchor>& anchor, const Message& message);
 
 class EventsTsvWriter : public EventSink {
 public:
     // Writes to stream (not owned), the header at once.
     EventsTsvWriter(std::FILE* stream, AnchorSource& anchor);
     void events(const std::vector<SignalEvent>& batch) override;
+    void messages(const std::vector<Message>& batch) override;
     // Throws CommandError when the stream reports a write error.
     void flush();
 

@@ -42,6 +42,17 @@ void write_all(OutputFile& file, const std::string& text)
 
 std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
 
+// Files beside a recording belong beside a file: not beside a device, a pipe
+// or a socket (/dev/null.json), whose folder is no place of the user's.
+bool is_regular_or_new(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status))
+        return true;
+    return fs::is_regular_file(status);
+}
+
 }  // namespace
 
 OutputFormat parse_output_format(const std::string& text)
@@ -110,20 +121,24 @@ RecordingOutputs::RecordingOutputs(const OutputRequest& r, const std::vector<Cha
     if (request.format == OutputFormat::Bids)
         bids = std::make_unique<BidsWriter>(request.out, request.existing, request.bids, channels, sample_rate,
                                             period_ms, *anchor, with_events);
+    if (request.messages && xdf)
+        xdf->add_message_stream();
+    if (request.messages && bids)
+        bids->add_messages();
     if (bids)
         return;  // metadata and events live inside the dataset
-    const bool to_stdout = request.out == "-";
+    const bool beside_out = request.out != "-" && is_regular_or_new(request.out);
     if (!request.metadata.empty())
         metadata_path = request.metadata;
-    else if (!to_stdout)
+    else if (beside_out)
         metadata_path = metadata_path_for(request.out);
     if (!metadata_path.empty() && metadata_path == request.out)
         metadata_path += ".json";
     if (metadata_path.empty())
         return;
     metadata_out = std::make_unique<OutputFile>(metadata_path, request.existing);
-    if (with_events) {
-        events_path = events_path_for(to_stdout ? metadata_path : request.out);
+    if (with_events || request.messages) {
+        events_path = events_path_for(beside_out ? request.out : metadata_path);
         events_out = std::make_unique<OutputFile>(events_path, request.existing);
         events_tsv = std::make_unique<EventsTsvWriter>(events_out->stream(), *anchor);
     }
@@ -143,7 +158,6 @@ void RecordingOutputs::attach(AITask& task, const BoardMetadata& board)
         if (bids)
             bids->set_sample_rate(sample_rate);
     }
-    std::vector<EventSink*> event_sinks;
     if (events_tsv)
         event_sinks.push_back(events_tsv.get());
     if (xdf)
@@ -152,6 +166,11 @@ void RecordingOutputs::attach(AITask& task, const BoardMetadata& board)
         event_sinks.push_back(bids.get());
     if (with_events)
         collector = std::make_unique<SignalEventCollector>(task, event_sinks);
+}
+
+void RecordingOutputs::attach_messages(MessageReceiver& receiver)
+{
+    message_collector = std::make_unique<MessageCollector>(receiver, event_sinks);
 }
 
 std::vector<FrameSink*> RecordingOutputs::sinks()
@@ -164,6 +183,8 @@ std::vector<FrameSink*> RecordingOutputs::sinks()
     // Last: it drains the events after the frames of the same read are out.
     if (collector)
         list.push_back(collector.get());
+    if (message_collector)
+        list.push_back(message_collector.get());
     return list;
 }
 
@@ -182,6 +203,10 @@ void RecordingOutputs::finish(RecordingMetadata metadata)
     metadata.format = format_name(request.format);
     metadata.events = collector ? collector->events_seen() : 0;
     metadata.anchor = anchor->get();
+    if (message_collector) {
+        message_collector->finish();  // the messages that came after the last read
+        metadata.messages = messages_json(message_collector->source());
+    }
     if (bids) {
         bids->finish(std::move(metadata));
         return;
@@ -205,7 +230,7 @@ std::string RecordingOutputs::metadata_file() const { return bids ? bids->metada
 
 std::string RecordingOutputs::events_file() const
 {
-    if (!with_events)
+    if (!with_events && !request.messages)
         return "";
     return bids ? bids->events_path() : events_path;
 }

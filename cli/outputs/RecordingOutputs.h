@@ -1,12 +1,15 @@
 // RecordingOutputs: the files a recording writes besides a CSV, by format:
 //   csv   FILE's metadata (run.json) and, when the external signal is
-//         recorded, its events (run_events.tsv); the CSV itself is the
+//         recorded or messages come, its events (run_events.tsv); the CSV
+//         itself is the
 //         command's own (CsvWriter)
 //   bids  a BIDS dataset folder (BidsWriter), metadata and events inside it
 //   xdf   FILE.xdf (XdfWriter, events as a marker stream), metadata and
 //         events file beside it
-// Every file is opened before the device is touched and written under a
-// temporary name until finish() moves it into place.
+// Metadata and events go beside FILE only when it is a regular file or a new
+// one: beside a device (/dev/null), a pipe or standard output, only where
+// --metadata says. Every file is opened before the device is touched and
+// written under a temporary name until finish() moves it into place.
 //
 // Threads: the host's thread only.
 #pragma once
@@ -14,6 +17,7 @@
 #include "outputs/BidsWriter.h"
 #include "recording/Channels.h"
 #include "outputs/EventsWriter.h"
+#include "outputs/MessageEvents.h"
 #include "recording/FrameSink.h"
 #include "outputs/MetadataWriter.h"
 #include "outputs/OutputFile.h"
@@ -44,6 +48,7 @@ struct OutputRequest {
     Existing existing = Existing::Refuse;  // what to do with files that exist already
     bool tracker_samples = false;  // one row per gaze packet (--samples tracker) instead of frames
     bool signal_events = false;    // record the external signal's events without a channel of it
+    bool messages = false;  // messages from the experiment come (--messages): they need the events files
 };
 
 // Throws UsageError for requests that cannot work (BIDS without subject or
@@ -64,6 +69,9 @@ public:
     // With tracker samples the nominal rate becomes the board's gaze output
     // frequency.
     void attach(AITask& task, const BoardMetadata& board);
+    // Hands the messages from `receiver` to the events files; call after
+    // attach and before sinks().
+    void attach_messages(MessageReceiver& receiver);
     // Where the frames go (with tracker samples only the events collector,
     // which drains the events after each read), and the tracker samples.
     std::vector<FrameSink*> sinks();
@@ -79,6 +87,8 @@ public:
     std::string metadata_file() const;
     std::string events_file() const;
     uint64_t events_seen() const { return collector ? collector->events_seen() : 0; }
+    // The messages handed on (none without attach_messages).
+    const MessageCollector* messages() const { return message_collector.get(); }
 
 private:
     OutputRequest request;
@@ -95,6 +105,8 @@ private:
     std::unique_ptr<OutputFile> events_out;
     std::unique_ptr<EventsTsvWriter> events_tsv;
     std::unique_ptr<SignalEventCollector> collector;
+    std::vector<EventSink*> event_sinks;
+    std::unique_ptr<MessageCollector> message_collector;
 };
 
 }  // namespace tavrel::cli

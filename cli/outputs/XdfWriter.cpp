@@ -24,6 +24,7 @@ enum ChunkTag : uint16_t {
 
 constexpr uint32_t kFramesStreamId = 1;
 constexpr uint32_t kEventsStreamId = 2;
+constexpr uint32_t kMessagesStreamId = 3;
 constexpr double kClockOffsetInterval = 5.0;  // seconds, as the recorder measures them
 constexpr size_t kPendingLimit = 1 << 20;
 
@@ -123,6 +124,12 @@ XdfWriter::XdfWriter(const std::string& path, Existing existing, const std::vect
 
 void XdfWriter::describe(const BoardMetadata& b) { board = b; }
 
+void XdfWriter::add_message_stream()
+{
+    messages_stream = std::make_unique<Stream>();
+    messages_stream->id = kMessagesStreamId;
+}
+
 void XdfWriter::write_headers()
 {
     if (headers_written)
@@ -155,6 +162,16 @@ void XdfWriter::write_headers()
                    element("type", "Markers") + element("channel_count", "1") + element("nominal_srate", "0") +
                    element("channel_format", "string") + element("source_id", board.serial_number + "-events") +
                    element("version", "1.1") + "<desc><channels><channel>" + element("label", "external_signal") +
+                   element("type", "Marker") + "</channel></channels>" + acquisition_xml(board) + "</desc></info>";
+        write_chunk(kStreamHeader, markers);
+    }
+    if (messages_stream) {
+        std::string markers;
+        append_le(markers, kMessagesStreamId, 4);
+        markers += "<?xml version=\"1.0\"?><info>" + element("name", "tavrel board " + board.id + " messages") +
+                   element("type", "Markers") + element("channel_count", "1") + element("nominal_srate", "0") +
+                   element("channel_format", "string") + element("source_id", board.serial_number + "-messages") +
+                   element("version", "1.1") + "<desc><channels><channel>" + element("label", "message") +
                    element("type", "Marker") + "</channel></channels>" + acquisition_xml(board) + "</desc></info>";
         write_chunk(kStreamHeader, markers);
     }
@@ -242,11 +259,30 @@ void XdfWriter::events(const std::vector<SignalEvent>& batch)
     write_chunk(kSamples, content);
 }
 
+void XdfWriter::messages(const std::vector<Message>& batch)
+{
+    if (!messages_stream || batch.empty())
+        return;
+    write_headers();
+    std::string content;
+    append_le(content, kMessagesStreamId, 4);
+    append_varlen(content, batch.size());
+    for (const Message& message : batch) {
+        const double stamp = message.system_us / 1e6;
+        content += static_cast<char>(8);
+        append_double(content, stamp);
+        append_varlen(content, message.text.size());
+        content += message.text;
+        messages_stream->saw(stamp);
+    }
+    write_chunk(kSamples, content);
+}
+
 void XdfWriter::write_clock_offsets(double now)
 {
     // Every time stamp is on the tracker's system clock, which is also the
     // clock of this recording: the offset between them is 0 throughout.
-    for (Stream* stream : {frames_stream.get(), events_stream.get()}) {
+    for (Stream* stream : {frames_stream.get(), events_stream.get(), messages_stream.get()}) {
         if (!stream)
             continue;
         std::string content;
@@ -282,6 +318,8 @@ void XdfWriter::finish()
     write_footer(*frames_stream);
     if (events_stream)
         write_footer(*events_stream);
+    if (messages_stream)
+        write_footer(*messages_stream);
     file->commit();
 }
 
