@@ -45,7 +45,11 @@
 template <typename Payload>
 class PacketRing {
     static_assert(std::is_trivially_copyable<Payload>::value, "payloads are copied word by word");
-    static constexpr size_t kWords = (sizeof(Payload) + sizeof(uint32_t) - 1) / sizeof(uint32_t);
+    // 64-bit words: half the stores of 32-bit ones for the larger payloads
+    // (a whole gaze packet is 13 of them), and lock-free on every target.
+    using Word = uint64_t;
+    static_assert(std::atomic<Word>::is_always_lock_free, "a slot's words are read and written without locks");
+    static constexpr size_t kWords = (sizeof(Payload) + sizeof(Word) - 1) / sizeof(Word);
 
 public:
     // One packet: its SDK system time stamp (microseconds) and its payload.
@@ -69,7 +73,7 @@ public:
     {
         const uint64_t n = head.load(std::memory_order_relaxed);
         Slot& slot = slots[n % slot_count];
-        std::array<uint32_t, kWords> words{};
+        std::array<Word, kWords> words{};
         std::memcpy(words.data(), &payload, sizeof(Payload));
 
         // Each new word is a release store after the 0: a reader that sees it
@@ -181,7 +185,7 @@ private:
     struct Slot {
         std::atomic<uint64_t> sequence{0};
         std::atomic<int64_t> time_stamp{0};
-        std::array<std::atomic<uint32_t>, kWords> words{};
+        std::array<std::atomic<Word>, kWords> words{};
     };
 
     // Reads entry n; false when the producer overwrote its slot meanwhile.
@@ -192,7 +196,7 @@ private:
             return false;
         // Acquire loads: the check below comes after them, and sees the 0 of a
         // rewrite whose words they caught.
-        std::array<uint32_t, kWords> words{};
+        std::array<Word, kWords> words{};
         const int64_t time_stamp = slot.time_stamp.load(std::memory_order_acquire);
         for (size_t i = 0; i < kWords; ++i)
             words[i] = slot.words[i].load(std::memory_order_acquire);

@@ -33,6 +33,8 @@ TobiiPro_Task::TobiiPro_Task(TobiiPro_Tracker& owner, size_t id)
       openness_ring(ring_capacity(owner)),
       signal_ring(ring_capacity(owner)),
       signal_events(kSignalEventCapacity),
+      gaze_rows(packet_row_capacity(owner)),
+      openness_rows(packet_row_capacity(owner)),
       clock_drift_ppm(std::numeric_limits<double>::quiet_NaN()),
       clock_uncertainty_us(std::numeric_limits<double>::quiet_NaN()),
       anchor_stamp_us(std::numeric_limits<double>::quiet_NaN()),
@@ -102,6 +104,7 @@ void TobiiPro_Task::start()
         SoftwareTimer::startSoftwareTimer(this);
     } catch (...) {
         SoftwareTimer::stopSoftwareTimer(this);
+        keeping_packets.store(false, std::memory_order_relaxed);
         running(false);
         throw;
     }
@@ -132,6 +135,7 @@ void TobiiPro_Task::begin_run()
 
     auto fresh = std::make_unique<AIBlob<float, std::vector>>(frame_size, frames_per_block * frame_size);
     fresh->open_run();
+    begin_packet_rows();
     begin_alignment();
     gaze_quality.begin_run();
 
@@ -166,6 +170,7 @@ void TobiiPro_Task::stop()
         }
     }
     gaze_quality.end_run();
+    keeping_packets.store(false, std::memory_order_relaxed);  // after the last grab: rows and frames end together
     running(false);
 }
 

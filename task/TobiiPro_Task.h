@@ -14,6 +14,7 @@
 #include "DeviceEvents.h"
 #include "GazeQuality.h"
 #include "PacketRing.h"
+#include "PacketRows.h"
 #include "StreamFollower.h"
 #include "StreamValues.h"
 #include "adaptor/TobiiPro_Tracker.h"
@@ -106,6 +107,13 @@
 // the SDK's clock for the ages: an SDK call
 // (tobii_research_get_system_time_stamp) made while holding `lock`, which
 // cannot deadlock since no SDK thread ever waits for it.
+//
+// Whole packets ("GazePackets", "EyeOpennessPackets"): from start until the
+// end of stop (`keeping_packets`, atomic, written by the host thread) every
+// gaze and eye-openness packet also goes, on its SDK thread, into a ring of
+// its own (`gaze_rows`, `openness_rows`): one producer, the stream's SDK
+// thread; one consumer, the host thread (its get, and start, which discards
+// what the last run left unread). No lock: the rings never block either side.
 //
 // Per operation, which threads:
 // - on_gaze_output_frequency_changed: any thread, SDK callback threads
@@ -220,6 +228,9 @@ public:
     static const double kMaxAlignmentDelayMs;
     // Changes of the external signal kept for the host between two reads.
     static constexpr size_t kSignalEventCapacity = 4096;
+    // Whole packets kept for the host between two reads of "GazePackets" or
+    // "EyeOpennessPackets", in seconds of the tracker's fastest stream.
+    static constexpr double kPacketRowSeconds = 10.0;
 
 protected:
     // Time alignment: see the thread comment above.
@@ -229,6 +240,10 @@ protected:
     PacketRing<OpennessValues> openness_ring;
     PacketRing<SignalValue> signal_ring;
     PacketRing<SignalChange> signal_events;
+    // Whole packets for the host (see the thread comment).
+    std::atomic<bool> keeping_packets{false};
+    PacketRing<GazePacketFields> gaze_rows;
+    PacketRing<OpennessPacketFields> openness_rows;
     std::atomic<uint64_t> stream_packets[kStreams] = {};
     std::atomic<int64_t> newest_stamp[kStreams] = {};
     std::atomic<uint64_t> dropped_packets{0};
@@ -361,4 +376,11 @@ private:
     void fill_gaze_ages(float* out, int64_t at_us, bool known) const;
     void sample_gaze_ages(double* values, size_t count, bool have_now, int64_t now_us) const;
     Property external_signal_events();
+
+    // Whole packets and the display area (TobiiPro_TaskProperties.cpp).
+    static size_t packet_row_capacity(const TobiiPro_Tracker& tracker);
+    void begin_packet_rows();
+    template <typename Fields>
+    Property take_packet_rows(PacketRing<Fields>& ring, size_t columns);
+    Property display_area();
 };

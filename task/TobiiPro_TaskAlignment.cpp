@@ -106,6 +106,8 @@ void TobiiPro_Task::take_gaze_packet(const TobiiResearchGazeData& packet)
 {
     stream_packets[kGaze].fetch_add(1, std::memory_order_relaxed);
     newest_stamp[kGaze].store(packet.system_time_stamp, std::memory_order_relaxed);
+    if (keeping_packets.load(std::memory_order_relaxed))
+        gaze_rows.push(packet.system_time_stamp, gaze_packet_fields_of(packet));
     if (aligned.load(std::memory_order_relaxed))
         gaze_ring.push(packet.system_time_stamp, gaze_values_of(packet));
 }
@@ -114,6 +116,8 @@ void TobiiPro_Task::take_openness_packet(const TobiiResearchEyeOpennessData& pac
 {
     stream_packets[kOpenness].fetch_add(1, std::memory_order_relaxed);
     newest_stamp[kOpenness].store(packet.system_time_stamp, std::memory_order_relaxed);
+    if (keeping_packets.load(std::memory_order_relaxed))
+        openness_rows.push(packet.system_time_stamp, openness_packet_fields_of(packet));
     if (aligned.load(std::memory_order_relaxed))
         openness_ring.push(packet.system_time_stamp, openness_values_of(packet));
 }

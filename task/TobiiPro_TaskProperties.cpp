@@ -1,12 +1,14 @@
 // TobiiPro_Task: the task properties. SampleRate, Source, GazeOutputFrequency,
-// EyeTrackingMode and CalibrationData get special handling on set, PacketCount
-// and CalibrationData on get; every other name goes to the framework's store.
+// EyeTrackingMode and CalibrationData get special handling on set, PacketCount,
+// CalibrationData, GazePackets, EyeOpennessPackets and DisplayArea on get;
+// every other name goes to the framework's store.
 #include "TobiiPro_Task.h"
 
 #include "check_status.h"
 #include "framework/daq_error.h"
 #include "tobii_research_eyetracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -41,6 +43,13 @@ float narrow_to_float(double value)
         return -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
 }
+
+// Properties that only report; a set is refused.
+const char* const kReportOnly[] = {"GazePackets", "EyeOpennessPackets", "DisplayArea"};
+
+// The fastest gaze stream the packet rows are sized for when the tracker
+// lists nothing faster.
+constexpr double kFastestRowsHz = 1200.0;
 
 // The longest sample period that the grab's 32-bit millisecond clock can reach.
 constexpr double kLongestPeriodMs = 4294967295.0;
@@ -134,6 +143,9 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
         apply_calibration_data(value);
         return;  // lives on the device only
     } else {
+        for (const char* report_only : kReportOnly)
+            if (name == report_only)
+                throw daq_error("%s: Property is read-only.", name.c_str());
         set_alignment_property(name, value);
     }
 
@@ -151,6 +163,12 @@ Property TobiiPro_Task::get(const CStringEx& name, bool flag)
         return Property(static_cast<double>(packet_count.load(std::memory_order_relaxed)));
     if (name == "CalibrationData")
         return retrieve_calibration_data();
+    if (name == "GazePackets")
+        return take_packet_rows(gaze_rows, kGazePacketColumns);
+    if (name == "EyeOpennessPackets")
+        return take_packet_rows(openness_rows, kOpennessPacketColumns);
+    if (name == "DisplayArea")
+        return display_area();
     if (name == "DataQuality")
         return Property(CStringEx(), gaze_quality.report(), GazeQuality::kEyes, GazeQuality::kColumns);
     Property value;
@@ -280,4 +298,71 @@ void TobiiPro_Task::adopt_notified_frequency()
     adopted_hz = hz;
     if (Setable::get("GazeOutputFrequency", true).number() != static_cast<double>(hz))
         Setable::set("GazeOutputFrequency", Property(static_cast<double>(hz)));
+}
+
+// Room for kPacketRowSeconds of the tracker's fastest gaze output frequency
+// between two reads.
+size_t TobiiPro_Task::packet_row_capacity(const TobiiPro_Tracker& tracker)
+{
+    double fastest = kFastestRowsHz;
+    for (double hz : tracker.gaze_output_frequencies)
+        if (std::isfinite(hz) && hz > fastest && hz <= 10000.0)
+            fastest = hz;
+    return static_cast<size_t>(std::ceil(kPacketRowSeconds * fastest));
+}
+
+// At start: rows the last run left unread are not this run's (as its frames
+// go with its buffer), and neither is what overflowed after the last read.
+void TobiiPro_Task::begin_packet_rows()
+{
+    keeping_packets.store(false, std::memory_order_relaxed);
+    gaze_rows.keep_newest(0);
+    openness_rows.keep_newest(0);
+    gaze_rows.take_lost();
+    openness_rows.take_lost();
+    keeping_packets.store(true, std::memory_order_relaxed);
+}
+
+// The packets of a ring since the last read, oldest first, as n rows of
+// `columns` (column by column, as every matrix property): the system time
+// stamp, then the packet's fields (PacketRows.h). Packets the ring lost to
+// overflow count as dropped.
+template <typename Fields>
+Property TobiiPro_Task::take_packet_rows(PacketRing<Fields>& ring, size_t columns)
+{
+    std::vector<typename PacketRing<Fields>::Entry> entries;
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(ring.pending(), ring.capacity())));
+    typename PacketRing<Fields>::Entry entry;
+    while (ring.oldest(entry)) {
+        entries.push_back(entry);
+        ring.pop();
+    }
+    const uint64_t lost = ring.take_lost();
+    if (lost > 0)
+        dropped_packets.fetch_add(lost, std::memory_order_relaxed);
+
+    const size_t n = entries.size();
+    std::vector<double> numbers(n * columns);
+    for (size_t row = 0; row < n; ++row) {
+        numbers[row] = static_cast<double>(entries[row].time_stamp);
+        put_packet_columns(entries[row].payload,
+                           [&](size_t column, double v) { numbers[column * n + row] = v; });
+    }
+    return Property(CStringEx(), numbers, n, columns);
+}
+
+// The tracker's display area: the top-left, top-right and bottom-left corners
+// (rows) in user coordinates, x, y, z (columns), mm.
+Property TobiiPro_Task::display_area()
+{
+    TobiiResearchDisplayArea area{};
+    check_status(tobii_research_get_display_area(eyetracker, &area), "tobii_research_get_display_area");
+    std::vector<double> numbers(9);
+    const TobiiResearchPoint3D* corners[3] = {&area.top_left, &area.top_right, &area.bottom_left};
+    for (size_t row = 0; row < 3; ++row) {
+        numbers[0 * 3 + row] = static_cast<double>(corners[row]->x);
+        numbers[1 * 3 + row] = static_cast<double>(corners[row]->y);
+        numbers[2 * 3 + row] = static_cast<double>(corners[row]->z);
+    }
+    return Property(CStringEx(), numbers, 3, 3);
 }

@@ -2,6 +2,10 @@
 // - per packet: one SDK callback (copy the packet, recompute every channel),
 //   with "TimeAlignment" 'Off' and 'On' (the packet also goes into the
 //   stream's ring), and a ring push alone;
+// - per packet, the whole-packet rows ("GazePackets"): the callback with the
+//   rows kept (as while running) against the same callback without (the
+//   difference is what the rows add), and a row push alone into a ring of the
+//   task's size;
 // - per tick: the grab's cost per millisecond handled, with one grab per tick
 //   (the timer on time) and with one grab per 100 ticks (the timer late),
 //   'Off' (a copy of the newest values) and 'On' (aligned frames: a gaze and
@@ -43,6 +47,8 @@ public:
     using TobiiPro_Task::grabSample;
     using TobiiPro_Task::gaze_ring;
     using TobiiPro_Task::openness_ring;
+    using TobiiPro_Task::keeping_packets;
+    using TobiiPro_Task::gaze_rows;
 
     // Host time (us since the start) from which the next clock pairing is due.
     int64_t next_pairing_us() const { return mapping.next_pairing_us(); }
@@ -184,6 +190,43 @@ void BM_RingPush(benchmark::State& state)
     state.SetLabel("ns per packet");
 }
 BENCHMARK(BM_RingPush);
+
+// The callback with whole-packet rows kept, as while the task runs (nobody
+// reads them here: the ring overwrites its oldest). Against BM_PacketIntake
+// of the same channel count, the difference is what the rows add.
+void BM_PacketIntakeKeepingRows(benchmark::State& state)
+{
+    TaskSetup setup(static_cast<size_t>(state.range(0)));
+    setup.task->keeping_packets.store(true);
+    TobiiResearchGazeData packet = gaze_packet(0.25f);
+    for (auto _ : state) {
+        TobiiPro_Task::gaze_data_callback(&packet, setup.task->callback_user_data());
+        packet.left_eye.gaze_point.position_on_display_area.x += 1.0f;
+        packet.system_time_stamp += 833;
+        benchmark::ClobberMemory();
+    }
+    state.counters["rows"] = static_cast<double>(setup.task->gaze_rows.written());
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("ns per packet");
+}
+BENCHMARK(BM_PacketIntakeKeepingRows)->Arg(1)->Arg(6)->Arg(11);
+
+// A whole gaze packet's row pushed into a ring of the task's size
+// (10 s at 1200 Hz) that nobody reads.
+void BM_PacketRowPush(benchmark::State& state)
+{
+    PacketRing<GazePacketFields> ring(12000);
+    TobiiResearchGazeData packet = gaze_packet(0.25f);
+    for (auto _ : state) {
+        ring.push(packet.system_time_stamp, gaze_packet_fields_of(packet));
+        packet.left_eye.gaze_point.position_on_display_area.x += 1.0f;
+        packet.system_time_stamp += 833;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("ns per packet");
+}
+BENCHMARK(BM_PacketRowPush);
 
 // ticks_per_grab ticks handled per grab; reported per tick. The run's
 // consumed blocks are flushed now and then, as a reading host would. Aligned,

@@ -19,6 +19,7 @@
 #include "recording/RunTiming.h"
 #include "host/Signals.h"
 #include "recording/StreamHealth.h"
+#include "recording/TrackerSamples.h"
 #include "plot/SvgPlot.h"
 #include "host/Terminal.h"
 #include "framework/AITask.h"
@@ -78,8 +79,11 @@ std::string destination_of(const OutputFile& out) { return out.is_stdout() ? "st
 // last column would wrap, and each rewrite would then start a new line.
 class ProgressLine {
 public:
-    ProgressLine(bool enabled, double total_seconds)
-        : on(enabled), total(total_seconds), width(enabled ? std::max<size_t>(terminal_columns(stderr), 2) - 1 : 0)
+    ProgressLine(bool enabled, double total_seconds, const char* rows_name = "frames")
+        : on(enabled),
+          total(total_seconds),
+          rows(rows_name),
+          width(enabled ? std::max<size_t>(terminal_columns(stderr), 2) - 1 : 0)
     {
     }
     void show(uint64_t frames, double seconds)
@@ -91,8 +95,8 @@ public:
         if (total > 0)
             std::snprintf(of_total, sizeof of_total, " of %g", total);
         char counts[96];
-        std::snprintf(counts, sizeof counts, "  recording  %.1f%s s  %llu frames", seconds, of_total,
-                      static_cast<unsigned long long>(frames));
+        std::snprintf(counts, sizeof counts, "  recording  %.1f%s s  %llu %s", seconds, of_total,
+                      static_cast<unsigned long long>(frames), rows);
         std::string line = counts;
         const std::string hint = "   (Ctrl-C stops)  ";  // only where it fits
         if (line.size() + hint.size() <= width)
@@ -116,6 +120,7 @@ public:
 private:
     bool on;
     double total;
+    const char* rows;
     size_t width;
     double shown_at = -1.0;
 };
@@ -215,13 +220,14 @@ using DescribeRecording = std::function<RecordingMetadata()>;
 // After a failure part way: the XDF or BIDS files, the events and the
 // metadata (saying it failed) keep the frames that did arrive.
 void keep_outputs_after_failure(const Recorder& recorder, RecordingOutputs& outputs, bool samples_in_outputs,
-                                const DescribeRecording& describe, const std::string& error)
+                                const DescribeRecording& describe, const std::string& error,
+                                const TrackerSampleReader* samples)
 {
-    if (recorder.frames() == 0)
+    if (recorder.frames() == 0 && !(samples && samples->rows() > 0))
         return;  // nothing recorded: the files go
     try {
         RecordingMetadata m = describe();
-        m.frames = recorder.frames();
+        m.frames = samples ? samples->rows() : recorder.frames();
         m.ended = "failed";
         m.error = error;
         outputs.finish(std::move(m));
@@ -234,9 +240,10 @@ void keep_outputs_after_failure(const Recorder& recorder, RecordingOutputs& outp
 }
 
 // Runs the recording and saves its files: the CSV (when csv is given), and
-// the outputs (XDF or BIDS, events, metadata).
+// the outputs (XDF or BIDS, events, metadata). samples: the tracker samples'
+// reader when the rows are tracker samples.
 RecordingResult record(Recorder& recorder, CsvWriter* csv, OutputFile* out, RecordingOutputs& outputs,
-                       ProgressLine& progress, const DescribeRecording& describe)
+                       ProgressLine& progress, const DescribeRecording& describe, const TrackerSampleReader* samples)
 {
     RecordingResult result;
     try {
@@ -245,14 +252,14 @@ RecordingResult record(Recorder& recorder, CsvWriter* csv, OutputFile* out, Reco
         progress.clear();
         if (csv)
             keep_after_failure(recorder, *csv, *out);
-        keep_outputs_after_failure(recorder, outputs, csv == nullptr, describe, e.what());
+        keep_outputs_after_failure(recorder, outputs, csv == nullptr, describe, e.what(), samples);
         throw;
     }
     progress.clear();
     if (csv)
         save_csv(*csv, *out);
     RecordingMetadata m = describe();
-    m.frames = result.frames;
+    m.frames = samples ? samples->rows() : result.frames;
     m.duration_s = result.seconds;
     m.ended = outcome_of(result);
     outputs.finish(std::move(m));
@@ -275,9 +282,11 @@ std::string write_plot(OutputFile& file, const GazePlot& plot, const std::string
     }
 }
 
-std::string plot_subtitle(const std::string& about, uint64_t frames, double rate, const std::string& started)
+std::string plot_subtitle(const std::string& about, uint64_t frames, double rate, const std::string& started,
+                          bool tracker_samples)
 {
-    return (about.empty() ? "" : about + "; ") + std::to_string(frames) + " frames at " +
+    return (about.empty() ? "" : about + "; ") + std::to_string(frames) +
+           (tracker_samples ? " tracker samples at " : " frames at ") +
            fixed(rate, rate == std::floor(rate) ? 0 : 3) + " Hz; recorded " + started;
 }
 
@@ -344,13 +353,17 @@ std::optional<CalibrationFileRecord> calibration_record(const std::string& file,
 
 RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, const BoardMetadata& board,
                                      const std::vector<Channel>& channels, uint64_t period_ms,
-                                     const std::optional<CalibrationFileRecord>& calibration)
+                                     const std::optional<CalibrationFileRecord>& calibration,
+                                     const ScreenOptions& screen, double rate)
 {
     RecordingMetadata m;
     m.software_version = TAVREL_VERSION;
     m.board = board;
     m.calibration = calibration;
-    m.sample_rate = o.rate;
+    m.sample_rate = rate;
+    m.tracker_samples = o.samples == "tracker";
+    m.screen = screen;
+    m.display_area = read_display_area(task);
     m.period_ms = period_ms;
     m.alignment = read_alignment(task);
     m.channels = channels;
@@ -415,8 +428,29 @@ int exit_code_of(const RecordingResult& result, const RecordingSummary& summary,
 int run_acquire(const AcquireOptions& o)
 {
     // Everything that can be checked without the device comes first.
-    const std::vector<Channel> channels = parse_channels(o.channels);
-    check_plot_option(o, channels);
+    ScreenOptions screen;
+    if (!o.screen.empty())
+        parse_screen_size(o.screen, screen);
+    screen.distance_mm = o.screen_distance_mm;
+    screen.pixels = o.units == "pixels";
+    check_screen_options(screen);
+    // The task's channels; with tracker samples the rows' columns differ.
+    std::vector<Channel> channels = parse_channels(o.channels);
+    apply_screen_units(channels, screen);
+    const bool tracker_samples = o.samples == "tracker";
+    const bool with_openness = std::any_of(channels.begin(), channels.end(), [](const Channel& c) {
+        return c.name == "left_openness" || c.name == "right_openness";
+    });
+    const bool with_signal = std::any_of(channels.begin(), channels.end(),
+                                         [](const Channel& c) { return c.name == "external_signal"; });
+    if (tracker_samples && !uses_gaze_stream(channels))
+        channels.push_back(parse_channels("left_x").front());  // the rows are gaze packets: subscribe to them
+    std::vector<Channel> columns = channels;
+    if (tracker_samples) {
+        columns = tracker_sample_channels(with_openness);
+        apply_screen_units(columns, screen);
+    }
+    check_plot_option(o, columns);
     DeviceSettings settings;
     settings.gaze_output_frequency = o.frequency;
     settings.eye_tracking_mode = o.mode;
@@ -439,8 +473,10 @@ int run_acquire(const AcquireOptions& o)
     request.metadata = o.metadata;
     request.bids = BidsNames{o.subject, o.task, o.session, o.run};
     request.existing = existing;
+    request.tracker_samples = tracker_samples;
+    request.signal_events = tracker_samples && with_signal;
     request.messages = message_source.has_value();
-    check_output_request(request, channels);
+    check_output_request(request, columns);
     // The port first: one in use stops the command before any file or the
     // tracker is touched. Messages that come before the receiver starts wait
     // in the socket.
@@ -452,7 +488,7 @@ int run_acquire(const AcquireOptions& o)
         out.emplace(o.out, existing);
     // The rate is checked by the task; a period of whole milliseconds is all it accepts.
     const uint64_t period_ms = static_cast<uint64_t>(std::max(1LL, std::llround(1000.0 / o.rate)));
-    RecordingOutputs outputs(request, channels, o.rate, period_ms);
+    RecordingOutputs outputs(request, columns, o.rate, period_ms);
     std::optional<OutputFile> plot_file;
     if (!o.plot.empty())
         plot_file.emplace(o.plot, existing);
@@ -474,29 +510,49 @@ int run_acquire(const AcquireOptions& o)
 
     std::unique_ptr<CsvWriter> csv;
     std::vector<FrameSink*> sinks;
+    std::vector<SampleSink*> sample_sinks;
     if (out) {
-        csv = std::make_unique<CsvWriter>(out->stream(), names_of(channels), period_ms);
+        csv = std::make_unique<CsvWriter>(out->stream(), names_of(columns), period_ms);
+        if (tracker_samples) {
+            csv->set_time_column("system_time_stamp");
+            sample_sinks.push_back(csv.get());
+        } else {
+            sinks.push_back(csv.get());
+        }
         csv->write_header();
-        sinks.push_back(csv.get());
     }
     const BoardMetadata board_metadata = read_board_metadata(plugin.adaptor(), o.board, kTaskId);
+    const double rate = tracker_samples && board_metadata.gaze_output_frequency ? *board_metadata.gaze_output_frequency
+                                                                                : o.rate;
     outputs.attach(task, board_metadata);
     if (receiver)
         outputs.attach_messages(*receiver);
     for (FrameSink* sink : outputs.sinks())
         sinks.push_back(sink);
+    for (SampleSink* sink : outputs.sample_sinks())
+        sample_sinks.push_back(sink);
     std::unique_ptr<GazePlot> plot;
     if (plot_file) {
-        plot = std::make_unique<GazePlot>(channels, period_ms);
-        sinks.push_back(plot.get());
+        plot = std::make_unique<GazePlot>(columns, tracker_samples ? 1 : period_ms);
+        if (screen.pixels)
+            plot->set_screen(screen.width_px, screen.height_px);
+        if (tracker_samples)
+            sample_sinks.push_back(plot.get());
+        else
+            sinks.push_back(plot.get());
     }
+    std::optional<TrackerSampleReader> sample_reader;
+    if (tracker_samples)
+        sample_reader.emplace(task, columns, with_openness, sample_sinks);
     RecordingPlan plan;
     plan.channel_count = channels.size();
     plan.period_ms = period_ms;
     plan.seconds = o.seconds;
     Recorder recorder(task, plan, sinks, [] { return signals::received() != 0; });
     recorder.on_start([&task] { start_task(task); });
-    ProgressLine progress(progress_wanted(out ? &*out : nullptr), o.seconds);
+    if (sample_reader)
+        recorder.on_read([&](bool final) { sample_reader->read(final); });
+    ProgressLine progress(progress_wanted(out ? &*out : nullptr), o.seconds, tracker_samples ? "samples" : "frames");
     StreamMonitor monitor(streams_of(channels), task.get("GazeOutputFrequency", false).number(), o.board);
     ConnectionLog connection(period_ms);
     recorder.on_progress([&](uint64_t frames, double seconds) {
@@ -504,29 +560,40 @@ int run_acquire(const AcquireOptions& o)
             progress.say(text);
         for (const ConnectionEvent& event : connection.read(task))
             progress.say(connection_event_line(event, o.board));
-        progress.show(frames, seconds);
+        progress.show(sample_reader ? sample_reader->rows() : frames, seconds);
     });
 
     const std::string about = board_description(plugin.adaptor(), o.board, kTaskId);
     const std::string started = local_time_text();
     const double packets_before = static_cast<double>(packet_count(task));
     const RecordingResult result = record(recorder, csv.get(), out ? &*out : nullptr, outputs, progress, [&] {
-        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms, calibration);
+        RecordingMetadata m =
+            describe_recording(task, o, board_metadata, columns, period_ms, calibration, screen, rate);
         connection.read(task);  // after describe_recording's reads brought the task's log up to date
         m.connection = connection.connection_json();
         m.stream_errors = connection.stream_errors_json();
         return m;
-    });
+    }, sample_reader ? &*sample_reader : nullptr);
     task.get("StreamPackets", false);  // brings the task's log up to date
     for (const ConnectionEvent& event : connection.read(task))
         progress.say(connection_event_line(event, o.board));
     for (const std::string& text : monitor.observe(read_streams(task), result.seconds))
         progress.say(text);
 
-    RecordingSummary summary = summarize(result, channels, o.rate, out ? destination_of(*out) : outputs.destination());
+    RecordingSummary summary = summarize(result, columns, rate, out ? destination_of(*out) : outputs.destination());
     summary.task = read_run_facts(task, packets_before);
     summary.quality = read_data_quality(task);
-    summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, recorder, period_ms);
+    if (sample_reader) {
+        // The rows are the packets the plug-in kept from start to stop.
+        summary.tracker_samples = true;
+        summary.uses_gaze = true;
+        summary.frames = sample_reader->rows();
+        summary.task.gaze_packets = static_cast<double>(sample_reader->rows());
+    }
+    // Tracker samples are the packets themselves: none is stale (gaps in the
+    // stream show as gaps).
+    summary.frames_without_fresh_data =
+        tracker_samples ? 0 : stale_frame_count(summary.task, monitor, recorder, period_ms);
     summary.stream_gaps = monitor.gaps_text();
     summary.connection = connection.connection_text();
     summary.stream_errors = connection.stream_error_lines();
@@ -540,7 +607,7 @@ int run_acquire(const AcquireOptions& o)
     }
     if (plot) {
         plot_error = write_plot(*plot_file, *plot, "Gaze recording, board " + o.board,
-                                plot_subtitle(about, result.frames, o.rate, started));
+                                plot_subtitle(about, summary.frames, rate, started, tracker_samples));
         summary.plot = plot_error.empty() ? o.plot : "not written";
     }
     print_summary(summary);

@@ -52,7 +52,8 @@ const char* const kPlainExitCodesText =
     "  2    usage error: unknown command or option; nothing was touched";
 
 const char* const kChannelHelp = "channels, comma-separated: names or groups, each optionally NAME:OFFSET:SCALE "
-                                 "(recorded value = (raw - OFFSET) x SCALE)";
+                                 "(recorded value = (raw - OFFSET) x SCALE; a group scales every member alike: for "
+                                 "pixels use --screen and --units pixels)";
 
 void add_plugin_option(CLI::App& command, std::string& plugin)
 {
@@ -245,6 +246,24 @@ int run_command_line(int argc, const char* const* argv)
     acquire->add_flag("--force", acquire_options.force,
                       "replace files that exist already: --out, --plot, the metadata and events files, a BIDS "
                       "run's files (without it they are refused)");
+    acquire->add_option("--samples", acquire_options.samples,
+                        "frames: evenly spaced frames at --rate; tracker: one row per gaze packet at the tracker's "
+                        "own rate, with every field of the packet")
+        ->check(CLI::IsMember({"frames", "tracker"}))
+        ->type_name("WHAT")
+        ->capture_default_str();
+    acquire->add_option("--screen", acquire_options.screen, "the stimulus screen's size in pixels (1920x1080)")
+        ->type_name("WIDTHxHEIGHT");
+    double screen_distance = 0.0;
+    CLI::Option* acquire_distance =
+        acquire->add_option("--screen-distance", screen_distance, "the eyes' distance from the screen, mm")
+            ->check(number_check(false))
+            ->type_name("MM");
+    acquire->add_option("--units", acquire_options.units,
+                        "gaze positions as fractions of the display area (normalized) or in pixels of --screen")
+        ->check(CLI::IsMember({"normalized", "pixels"}))
+        ->type_name("UNITS")
+        ->capture_default_str();
     add_timing_option(*acquire, acquire_options);
     acquire->footer(channel_footer() + "\n\n" + kExitCodesText);
     acquire->callback([&] {
@@ -252,6 +271,8 @@ int run_command_line(int argc, const char* const* argv)
             acquire_options.frequency = frequency;
         if (acquire_mode->count() > 0)
             acquire_options.mode = mode;
+        if (acquire_distance->count() > 0)
+            acquire_options.screen_distance_mm = screen_distance;
         chosen = [&] { return run_acquire(acquire_options); };
     });
 

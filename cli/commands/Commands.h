@@ -33,6 +33,10 @@ struct AcquireOptions : BoardOptions {
     std::string format = "csv";  // csv, bids, xdf
     std::string metadata;        // metadata file; empty: beside --out
     std::string subject, task, session, run;  // BIDS entities
+    std::string samples = "frames";  // frames (evenly spaced, --rate) or tracker (one row per gaze packet)
+    std::string screen;              // WIDTHxHEIGHT in pixels; empty: not given
+    std::optional<double> screen_distance_mm;
+    std::string units = "normalized";  // normalized or pixels
     std::string messages;        // udp:PORT, udp:ADDRESS:PORT or -; empty: none
 };
 

@@ -187,6 +187,7 @@ struct BidsWriter::Impl {
     std::string dataset;
     BidsNames names;
     std::string stem;  // sub-.._task-..[_run-..]
+    std::optional<double> first_sample_us;  // tracker samples: the first one's system time stamp
     double sample_rate = 0.0;
     uint64_t period_ms = 1;
     size_t width = 0;
@@ -201,6 +202,20 @@ struct BidsWriter::Impl {
     {
         return (fs::path(dataset) / fs::path(relative_folder(names)).make_preferred() / name).string();
     }
+    void write_row(const double* row, double system_us)
+    {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%.0f", system_us);
+        for (Eye& eye : eyes) {
+            eye.pending += stamp;
+            for (size_t column : eye.columns) {
+                eye.pending += '\t';
+                append_bids_value(eye.pending, row[column]);
+            }
+            eye.pending += '\n';
+            flush_eye(eye, false);
+        }
+    }
     void flush_eye(Eye& eye, bool force)
     {
         if (eye.pending.empty() || (!force && eye.pending.size() < kPendingLimit))
@@ -212,7 +227,7 @@ struct BidsWriter::Impl {
 
 BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const BidsNames& names,
                        const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms,
-                       AnchorSource& anchor)
+                       AnchorSource& anchor, bool signal_events)
     : impl(std::make_unique<Impl>())
 {
     check_bids_names(names);
@@ -262,8 +277,9 @@ BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const Bids
         eye.file = std::make_unique<OutputFile>(m.path(eye.stem + "_physio.tsv.gz"), existing);
         eye.gzip = std::make_unique<GzipStream>(eye.file->stream(), eye.file->path());
     }
-    const bool with_events = std::any_of(channels.begin(), channels.end(),
-                                         [](const Channel& c) { return c.name == "external_signal"; });
+    const bool with_events = signal_events || std::any_of(channels.begin(), channels.end(), [](const Channel& c) {
+                                 return c.name == "external_signal";
+                             });
     if (with_events) {
         m.events_file = std::make_unique<OutputFile>(m.path(m.stem + "_events.tsv"), existing);
         m.events_writer.emplace(m.events_file->stream(), anchor);
@@ -285,21 +301,19 @@ void BidsWriter::frames(const double* data, size_t count, uint64_t first_frame)
 {
     Impl& m = *impl;
     const std::optional<TimeAnchor>& anchor = m.anchor->get();
-    for (size_t f = 0; f < count; ++f) {
-        const double* frame = data + f * m.width;
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%.0f", frame_system_us(anchor, first_frame + f, m.period_ms));
-        for (Eye& eye : m.eyes) {
-            eye.pending += stamp;
-            for (size_t column : eye.columns) {
-                eye.pending += '\t';
-                append_bids_value(eye.pending, frame[column]);
-            }
-            eye.pending += '\n';
-            m.flush_eye(eye, false);
-        }
-    }
+    for (size_t f = 0; f < count; ++f)
+        m.write_row(data + f * m.width, frame_system_us(anchor, first_frame + f, m.period_ms));
 }
+
+void BidsWriter::samples(const double* rows, size_t count, const double* system_us)
+{
+    if (count > 0 && !impl->first_sample_us)
+        impl->first_sample_us = system_us[0];
+    for (size_t r = 0; r < count; ++r)
+        impl->write_row(rows + r * impl->width, system_us[r]);
+}
+
+void BidsWriter::set_sample_rate(double hz) { impl->sample_rate = hz; }
 
 void BidsWriter::batch_done()
 {
@@ -349,12 +363,29 @@ json column_description(const Channel& c)
     json d = {{"Description", channel_description(c.name)}};
     const bool raw = c.offset == 0.0 && c.scale == 1.0;
     const std::string unit = channel_unit(c.name);
+    if (c.unit == "pixel" && c.offset == 0.0) {
+        d["Description"] = description_of(c);
+        d["Units"] = "pixel";
+        return d;
+    }
     if (!raw)
         d["Description"] = channel_description(c.name) + "; recorded as (raw - " + std::to_string(c.offset) +
                            ") x " + std::to_string(c.scale);
     if (!unit.empty())
         d["Units"] = raw ? (unit == "normalized" ? "au" : unit) : "au";
     return d;
+}
+
+// The stimulus screen: its resolution as given, its size from the tracker's
+// display area, the eyes' distance when given (BIDS wants metres).
+void add_screen_fields(json& sidecar, const RecordingMetadata& m)
+{
+    if (m.screen.given())
+        sidecar["ScreenResolution"] = json::array({m.screen.width_px, m.screen.height_px});
+    if (m.display_area)
+        sidecar["ScreenSize"] = json::array({m.display_area->width_mm() / 1000.0, m.display_area->height_mm() / 1000.0});
+    if (m.screen.distance_mm)
+        sidecar["ScreenDistance"] = *m.screen.distance_mm / 1000.0;
 }
 
 std::string software_versions(const BoardMetadata& b)
@@ -380,14 +411,18 @@ void BidsWriter::finish(RecordingMetadata metadata)
         m.events_writer->flush();
 
     const BoardMetadata& board = metadata.board;
+    // The first sample's time after frame 0, from which the events' onsets
+    // count: 0 for frames; for tracker samples the first packet's.
+    const double start_time =
+        m.first_sample_us && metadata.anchor ? (*m.first_sample_us - metadata.anchor->system_us) / 1e6 : 0.0;
     for (Eye& eye : m.eyes) {
         json sidecar = {
             {"SamplingFrequency", m.sample_rate},
-            {"StartTime", 0},
+            {"StartTime", start_time},
             {"Columns", json::array()},
             {"PhysioType", "eyetrack"},
             {"RecordedEye", eye.number == 1 ? "left" : "right"},
-            {"SampleCoordinateUnits", "au"},
+            {"SampleCoordinateUnits", metadata.screen.pixels ? "pixel" : "au"},
             {"SampleCoordinateSystem", "gaze-on-screen"},
             {"EnvironmentCoordinates", "top-left"},
             {"Manufacturer", "Tobii"},
@@ -398,6 +433,7 @@ void BidsWriter::finish(RecordingMetadata metadata)
             sidecar["DeviceSerialNumber"] = board.serial_number;
         if (const std::string versions = software_versions(board); !versions.empty())
             sidecar["SoftwareVersions"] = versions;
+        add_screen_fields(sidecar, metadata);
         sidecar["Columns"].push_back("timestamp");
         for (const std::string& name : eye.names)
             sidecar["Columns"].push_back(name);

@@ -12,7 +12,12 @@
 // tracker's system clock, microseconds), the eye's channels under the names
 // BIDS gives them (x_coordinate, y_coordinate, pupil_size) or their own
 // (validity, eye_openness), and the channels of no eye (external_signal).
-// Missing values are "n/a". Every file is written under a temporary name and
+// Missing values are "n/a". With tracker samples (--samples tracker) a row is
+// one gaze packet: "timestamp" is its own system time stamp and
+// SamplingFrequency the tracker's gaze output frequency (set_sample_rate); the
+// 3D columns are described in the sidecars. With --screen the sidecars give
+// ScreenResolution, ScreenSize (from the tracker's display area, m) and
+// ScreenDistance (m), and SampleCoordinateUnits "pixel" for pixel units. Every file is written under a temporary name and
 // moved into place by finish(), so an interrupted recording never leaves a
 // half-written file.
 //
@@ -25,6 +30,7 @@
 #include "outputs/MetadataWriter.h"
 #include "outputs/OutputFile.h"
 #include "recording/RunTiming.h"
+#include "recording/TrackerSamples.h"
 
 #include <cstdint>
 #include <memory>
@@ -44,21 +50,29 @@ void check_bids_names(const BidsNames& names);
 // Throws UsageError when the channels hold no channel of either eye.
 void check_bids_channels(const std::vector<Channel>& channels);
 
-class BidsWriter : public FrameSink, public EventSink {
+class BidsWriter : public FrameSink, public SampleSink, public EventSink {
 public:
     // Creates the folders and opens the files (under temporary names). Throws
     // CommandError when the run's files cannot be written, or exist already
     // and may not be replaced.
     // existing: Replace lets a run's files replace those of an earlier run.
+    // signal_events: write the events file without a channel of the external
+    // signal (tracker samples).
     BidsWriter(const std::string& dataset, Existing existing, const BidsNames& names,
-               const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms, AnchorSource& anchor);
+               const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms, AnchorSource& anchor,
+               bool signal_events = false);
     ~BidsWriter() override;
     // Messages come (--messages): the events files are written without the
     // external signal too. Call before the first events.
     void add_messages();
 
+    // The sidecars' SamplingFrequency (the tracker's, for tracker samples).
+    void set_sample_rate(double hz);
+
     void frames(const double* data, size_t count, uint64_t first_frame) override;
     void batch_done() override;
+    void samples(const double* rows, size_t count, const double* system_us) override;
+    void samples_done() override { batch_done(); }
     void events(const std::vector<SignalEvent>& batch) override;
     void messages(const std::vector<Message>& batch) override;
 

@@ -49,7 +49,7 @@ CsvWriter::CsvWriter(std::FILE* out, std::vector<std::string> channel_names, uin
 
 void CsvWriter::write_header()
 {
-    pending += "time_ms";
+    pending += time_name;
     for (const std::string& name : names) {
         pending += ',';
         pending += name;
@@ -69,6 +69,23 @@ void CsvWriter::frames(const double* data, size_t count, uint64_t first_frame)
         for (size_t c = 0; c < width; ++c) {
             pending += ',';
             append_csv_value(pending, data[f * width + c]);
+        }
+        pending += '\n';
+        ++pending_lines;
+        ++rows;
+        if (pending.size() >= kPendingLimit)
+            write_pending();
+    }
+}
+
+void CsvWriter::samples(const double* data, size_t count, const double* system_us)
+{
+    const size_t width = names.size();
+    for (size_t r = 0; r < count; ++r) {
+        append_csv_value(pending, system_us[r]);
+        for (size_t c = 0; c < width; ++c) {
+            pending += ',';
+            append_csv_value(pending, data[r * width + c]);
         }
         pending += '\n';
         ++pending_lines;

@@ -34,9 +34,28 @@ json channels_json(const std::vector<Channel>& channels)
                            {"source", c.source_id},
                            {"offset", c.offset},
                            {"scale", c.scale},
-                           {"unit", channel_unit(c.name)},
-                           {"description", channel_description(c.name)}});
+                           {"unit", unit_of(c)},
+                           {"description", description_of(c)}});
     return columns;
+}
+
+json corner_json(const std::array<double, 3>& p) { return json::array({p[0], p[1], p[2]}); }
+
+// The stimulus screen as given, and the tracker's display area.
+json screen_json(const RecordingMetadata& m)
+{
+    const ScreenOptions& s = m.screen;
+    json area = nullptr;
+    if (m.display_area)
+        area = {{"top_left_mm", corner_json(m.display_area->top_left)},
+                {"top_right_mm", corner_json(m.display_area->top_right)},
+                {"bottom_left_mm", corner_json(m.display_area->bottom_left)},
+                {"width_mm", m.display_area->width_mm()},
+                {"height_mm", m.display_area->height_mm()}};
+    return {{"resolution_px", s.given() ? json::array({s.width_px, s.height_px}) : json(nullptr)},
+            {"distance_mm", number_or_null(s.distance_mm)},
+            {"gaze_units", s.pixels ? "pixels" : "normalized"},
+            {"display_area", area}};
 }
 
 json counters_json(const RunCounters& counters)
@@ -87,8 +106,28 @@ std::string stem_path(const std::string& path)
 
 }  // namespace
 
+bool in_user_coordinates(const std::string& name)
+{
+    return name.find("_gaze_") != std::string::npos || name.find("_origin_") != std::string::npos;
+}
+
+std::string unit_of(const Channel& channel) { return channel.unit.empty() ? channel_unit(channel.name) : channel.unit; }
+
+std::string description_of(const Channel& channel)
+{
+    if (channel.unit != "pixel")
+        return channel_description(channel.name);
+    const std::string eye = channel.name.rfind("left_", 0) == 0 ? "left eye" : "right eye";
+    return "gaze position of the " + eye + " on the screen, in pixels from its " +
+           (ends_with(channel.name, "_x") ? "left" : "top") + " edge";
+}
+
 std::string channel_unit(const std::string& name)
 {
+    if (name == "device_time_stamp")
+        return "us";
+    if (in_user_coordinates(name) && !ends_with(name, "_validity"))
+        return "mm";
     if (ends_with(name, "_x") || ends_with(name, "_y"))
         return "normalized";
     if (ends_with(name, "_pupil") || ends_with(name, "_openness"))
@@ -101,6 +140,21 @@ std::string channel_unit(const std::string& name)
 std::string channel_description(const std::string& name)
 {
     const std::string eye = name.rfind("left_", 0) == 0 ? "left eye" : "right eye";
+    const std::string axis = name.empty() ? "" : std::string(1, name.back());
+    if (name == "device_time_stamp")
+        return "time of the sample on the tracker's own clock";
+    if (ends_with(name, "_pupil_validity"))
+        return "validity of the " + eye + "'s pupil diameter: 1 valid, 0 invalid";
+    if (ends_with(name, "_origin_validity"))
+        return "validity of the " + eye + "'s position: 1 valid, 0 invalid";
+    if (ends_with(name, "_openness_validity"))
+        return "validity of the " + eye + "'s openness: 1 valid, 0 invalid";
+    if (name.find("_gaze_") != std::string::npos)
+        return axis + " of the " + eye + "'s gaze point on the display area, in the tracker's user coordinates "
+               "(x to the right, y up, z towards the user, from the tracker's centre)";
+    if (name.find("_origin_") != std::string::npos)
+        return axis + " of the " + eye + "'s position (gaze origin), in the tracker's user coordinates "
+               "(x to the right, y up, z towards the user, from the tracker's centre)";
     if (ends_with(name, "_x"))
         return "gaze position of the " + eye + " on the display area, 0 at the left edge to 1 at the right";
     if (ends_with(name, "_y"))
@@ -131,11 +185,13 @@ json metadata_json(const RecordingMetadata& m)
         std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(m.calibration->crc32));
         calibration = {{"file", m.calibration->path}, {"bytes", m.calibration->bytes}, {"crc32", crc}};
     }
-    json recording = {{"frames", m.frames},
+    json recording = {{"frames", m.tracker_samples ? json(nullptr) : json(m.frames)},
                       {"duration_s", m.duration_s},
                       {"events", m.events},
                       {"ended", m.ended},
                       {"error", text_or_null(m.error)}};
+    if (m.tracker_samples)
+        recording["tracker_samples"] = m.frames;
     recording.update(counters_json(m.counters));
     recording["connection"] = m.connection;
     recording["stream_errors"] = m.stream_errors;
@@ -156,9 +212,11 @@ json metadata_json(const RecordingMetadata& m)
           {"runtime_version", text_or_null(m.board.runtime_version)},
           {"gaze_output_frequency_hz", number_or_null(m.board.gaze_output_frequency)},
           {"eye_tracking_mode", text_or_null(m.board.eye_tracking_mode)}}},
+        {"samples", m.tracker_samples ? "tracker" : "frames"},
         {"calibration", calibration},
         {"sample_rate_hz", m.sample_rate},
-        {"sample_period_ms", m.period_ms},
+        {"sample_period_ms", m.tracker_samples ? json(nullptr) : json(m.period_ms)},
+        {"screen", screen_json(m)},
         {"time_alignment",
          {{"mode", text_or_null(m.alignment.mode)},
           {"delay_ms", number_or_null(m.alignment.delay_ms)},

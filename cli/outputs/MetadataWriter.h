@@ -7,6 +7,7 @@
 #include "recording/Channels.h"
 #include "recording/DataQuality.h"
 #include "recording/RunTiming.h"
+#include "recording/TrackerSamples.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,10 @@ struct RecordingMetadata {
     AlignmentSettings alignment;
     std::vector<Channel> channels;
     std::optional<TimeAnchor> anchor;
-    uint64_t frames = 0;
+    bool tracker_samples = false;  // one row per gaze packet (--samples tracker), not frames
+    ScreenOptions screen;
+    std::optional<DisplayAreaCorners> display_area;
+    uint64_t frames = 0;  // frames, or tracker samples, written
     double duration_s = 0.0;
     RunCounters counters;
     uint64_t events = 0;
@@ -64,6 +68,10 @@ struct RecordingMetadata {
 // what it holds.
 std::string channel_unit(const std::string& name);
 std::string channel_description(const std::string& name);
+// The unit of a channel's recorded value: its own (pixels) or the raw one.
+std::string unit_of(const Channel& channel);
+// What a channel's recorded value holds (in its own unit, when it has one).
+std::string description_of(const Channel& channel);
 
 nlohmann::ordered_json metadata_json(const RecordingMetadata& m);
 

@@ -112,7 +112,7 @@ BoardMetadata read_board_metadata(DaqAdaptor& adaptor, const std::string& board,
 RecordingOutputs::RecordingOutputs(const OutputRequest& r, const std::vector<Channel>& chosen, double rate,
                                    uint64_t period)
     : request(r), channels(chosen), sample_rate(rate), period_ms(period),
-      with_events(records_external_signal(chosen)), anchor(std::make_unique<AnchorSource>())
+      with_events(records_external_signal(chosen) || r.signal_events), anchor(std::make_unique<AnchorSource>())
 {
     check_output_request(request, channels);
     if (request.format == OutputFormat::Xdf)
@@ -120,7 +120,7 @@ RecordingOutputs::RecordingOutputs(const OutputRequest& r, const std::vector<Cha
                                           *anchor);
     if (request.format == OutputFormat::Bids)
         bids = std::make_unique<BidsWriter>(request.out, request.existing, request.bids, channels, sample_rate,
-                                            period_ms, *anchor);
+                                            period_ms, *anchor, with_events);
     if (request.messages && xdf)
         xdf->add_message_stream();
     if (request.messages && bids)
@@ -151,6 +151,13 @@ void RecordingOutputs::attach(AITask& task, const BoardMetadata& board)
     anchor->attach(task);
     if (xdf)
         xdf->describe(board);
+    if (request.tracker_samples && board.gaze_output_frequency) {
+        sample_rate = *board.gaze_output_frequency;
+        if (xdf)
+            xdf->set_nominal_rate(sample_rate);
+        if (bids)
+            bids->set_sample_rate(sample_rate);
+    }
     if (events_tsv)
         event_sinks.push_back(events_tsv.get());
     if (xdf)
@@ -169,15 +176,25 @@ void RecordingOutputs::attach_messages(MessageReceiver& receiver)
 std::vector<FrameSink*> RecordingOutputs::sinks()
 {
     std::vector<FrameSink*> list;
-    if (xdf)
+    if (xdf && !request.tracker_samples)
         list.push_back(xdf.get());
-    if (bids)
+    if (bids && !request.tracker_samples)
         list.push_back(bids.get());
     // Last: it drains the events after the frames of the same read are out.
     if (collector)
         list.push_back(collector.get());
     if (message_collector)
         list.push_back(message_collector.get());
+    return list;
+}
+
+std::vector<SampleSink*> RecordingOutputs::sample_sinks()
+{
+    std::vector<SampleSink*> list;
+    if (xdf && request.tracker_samples)
+        list.push_back(xdf.get());
+    if (bids && request.tracker_samples)
+        list.push_back(bids.get());
     return list;
 }
 

@@ -46,6 +46,8 @@ struct OutputRequest {
     std::string metadata;  // metadata file; empty: beside `out` (none for standard output)
     BidsNames bids;
     Existing existing = Existing::Refuse;  // what to do with files that exist already
+    bool tracker_samples = false;  // one row per gaze packet (--samples tracker) instead of frames
+    bool signal_events = false;    // record the external signal's events without a channel of it
     bool messages = false;  // messages from the experiment come (--messages): they need the events files
 };
 
@@ -64,11 +66,16 @@ public:
 
     // Ties the outputs to the task that records (time anchor, events) and to
     // its board's description. Call before sinks().
+    // With tracker samples the nominal rate becomes the board's gaze output
+    // frequency.
     void attach(AITask& task, const BoardMetadata& board);
     // Hands the messages from `receiver` to the events files; call after
     // attach and before sinks().
     void attach_messages(MessageReceiver& receiver);
+    // Where the frames go (with tracker samples only the events collector,
+    // which drains the events after each read), and the tracker samples.
     std::vector<FrameSink*> sinks();
+    std::vector<SampleSink*> sample_sinks();
 
     // Completes and moves every file into place; `metadata` gets the files
     // and the events count filled in.

@@ -5,6 +5,7 @@
 #include "outputs/XmlText.h"
 #include "outputs/OutputFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,8 @@ std::string lsl_channel_type(const std::string& name)
         const std::string t(tail);
         return name.size() >= t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
     };
+    if (name.find("_gaze_") != std::string::npos || name.find("_origin_") != std::string::npos)
+        return ends("_validity") ? "Confidence" : "Position" + std::string(1, static_cast<char>(std::toupper(name.back())));
     if (ends("_x"))
         return "ScreenX";
     if (ends("_y"))
@@ -144,7 +147,7 @@ void XdfWriter::write_headers()
               element("source_id", board.serial_number) + element("version", "1.1") + "<desc><channels>";
     for (const Channel& c : channels) {
         header += "<channel>" + element("label", c.name) + element("type", lsl_channel_type(c.name)) +
-                  element("unit", channel_unit(c.name));
+                  element("unit", unit_of(c));
         if (c.name.rfind("left_", 0) == 0 || c.name.rfind("right_", 0) == 0)
             header += element("eye", c.name.substr(0, c.name.find('_')));
         header += "</channel>";
@@ -193,17 +196,28 @@ void XdfWriter::frames(const double* data, size_t count, uint64_t first_frame)
     write_headers();
     const size_t width = channels.size();
     const std::optional<TimeAnchor>& a = anchor.get();
-    for (size_t f = 0; f < count; ++f) {
-        const double stamp = frame_system_us(a, first_frame + f, period_ms) / 1e6;
-        pending_samples += static_cast<char>(8);  // time stamp bytes
-        append_double(pending_samples, stamp);
-        for (size_t c = 0; c < width; ++c)
-            append_double(pending_samples, data[f * width + c]);
-        frames_stream->saw(stamp);
-        ++pending_count;
-        if (pending_samples.size() >= kPendingLimit)
-            batch_done();
-    }
+    for (size_t f = 0; f < count; ++f)
+        add_sample(data + f * width, frame_system_us(a, first_frame + f, period_ms) / 1e6);
+}
+
+void XdfWriter::samples(const double* rows, size_t count, const double* system_us)
+{
+    write_headers();
+    const size_t width = channels.size();
+    for (size_t r = 0; r < count; ++r)
+        add_sample(rows + r * width, system_us[r] / 1e6);
+}
+
+void XdfWriter::add_sample(const double* values, double stamp)
+{
+    pending_samples += static_cast<char>(8);  // time stamp bytes
+    append_double(pending_samples, stamp);
+    for (size_t c = 0; c < channels.size(); ++c)
+        append_double(pending_samples, values[c]);
+    frames_stream->saw(stamp);
+    ++pending_count;
+    if (pending_samples.size() >= kPendingLimit)
+        batch_done();
 }
 
 void XdfWriter::batch_done()

@@ -10,7 +10,9 @@
 //     channel, irregular rate, the text as it came), with --messages
 //   Samples chunks as the recording goes, every sample with its time stamp:
 //     the frame's (or the event packet's) time on the tracker's system
-//     clock, in seconds
+//     clock, in seconds. Tracker samples (--samples tracker) carry their own
+//     system time stamps, and the nominal rate is the tracker's gaze output
+//     frequency (set_nominal_rate).
 //   ClockOffset chunks every few seconds for every stream: the time stamps
 //     are on the recording's own clock, so every offset is 0
 //   StreamFooter chunks: first and last time stamp, sample count, the offsets
@@ -28,6 +30,7 @@
 #include "outputs/MetadataWriter.h"
 #include "outputs/OutputFile.h"
 #include "recording/RunTiming.h"
+#include "recording/TrackerSamples.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +39,7 @@
 
 namespace tavrel::cli {
 
-class XdfWriter : public FrameSink, public EventSink {
+class XdfWriter : public FrameSink, public SampleSink, public EventSink {
 public:
     // Opens the file (under a temporary name), so that a file that cannot be
     // written fails before the device is touched.
@@ -49,8 +52,13 @@ public:
     void add_message_stream();
     ~XdfWriter() override;
 
+    // The stream header's nominal rate, before the first samples.
+    void set_nominal_rate(double hz) { sample_rate = hz; }
+
     void frames(const double* data, size_t count, uint64_t first_frame) override;
     void batch_done() override;
+    void samples(const double* rows, size_t count, const double* system_us) override;
+    void samples_done() override { batch_done(); }
     void events(const std::vector<SignalEvent>& batch) override;
     void messages(const std::vector<Message>& batch) override;
 
@@ -63,6 +71,7 @@ private:
     void write_chunk(uint16_t tag, const std::string& content);
     void write_clock_offsets(double now);
     void write_footer(const Stream& stream);
+    void add_sample(const double* values, double stamp);
 
     std::unique_ptr<OutputFile> file;
     std::vector<Channel> channels;

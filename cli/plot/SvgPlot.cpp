@@ -99,12 +99,12 @@ struct Range {
     }
     bool empty() const { return !(low <= high); }
     // Display-area positions always show the whole 0..1 span; other data get a margin.
-    Range settled(bool display_units) const
+    Range settled(bool display_units, double extent = 1.0) const
     {
         Range r = *this;
         if (display_units) {
             r.low = empty() ? 0.0 : std::min(0.0, low);
-            r.high = empty() ? 1.0 : std::max(1.0, high);
+            r.high = empty() ? extent : std::max(extent, high);
             return r;
         }
         if (empty())
@@ -366,6 +366,25 @@ void GazePlot::frames(const double* data, size_t count, uint64_t first_frame)
     }
 }
 
+void GazePlot::samples(const double* rows, size_t count, const double* system_us)
+{
+    for (size_t r = 0; r < count; ++r) {
+        if (!any_sample) {
+            first_stamp = system_us[r];
+            any_sample = true;
+        }
+        const double ms = std::max(0.0, std::round((system_us[r] - first_stamp) / 1000.0));
+        frames(rows + r * width, 1, static_cast<uint64_t>(ms));
+    }
+}
+
+void GazePlot::set_screen(double width_px, double height_px)
+{
+    screen_px = width_px > 0 && height_px > 0;
+    screen_width = width_px;
+    screen_height = height_px;
+}
+
 void GazePlot::keep_point(uint64_t frame, const Values& values)
 {
     points.push_back(Point{frame, values});
@@ -516,6 +535,9 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
     if (with_map) {
         // Gaze positions on the display area, top of the display at the top.
         const bool map_raw = raw[LeftX] && raw[LeftY] && raw[RightX] && raw[RightY];
+        // The screen's edges: the display area's 0..1, or the screen in pixels.
+        const bool edges = map_raw || screen_px;
+        const double edge_x = map_raw ? 1.0 : screen_width, edge_y = map_raw ? 1.0 : screen_height;
         Range map_x, map_y;
         size_t valid = 0;
         for (const Point& p : points)
@@ -527,17 +549,20 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
                     ++valid;
                 }
             }
-        map_x = map_x.settled(map_raw);
-        map_y = map_y.settled(map_raw);
+        map_x = map_x.settled(edges, edge_x);
+        map_y = map_y.settled(edges, edge_y);
         const auto map_point = [&](double gx, double gy) {
             return std::make_pair(map.left + map_x.fraction(gx) * map.width(), map.top + map_y.fraction(gy) * map.height());
         };
         text(out, map.left, map.top - 12, "Gaze positions on the display area", "class=\"heading\"");
         axes(out, map, map_x, map_y, true);
         text(out, (map.left + map.right) / 2, map.bottom + 36,
-             map_raw ? "x (0 = left edge, 1 = right edge)" : "x (as recorded)", "text-anchor=\"middle\" class=\"label\"");
+             map_raw ? "x (0 = left edge, 1 = right edge)"
+                     : (screen_px ? "x (pixels from the left edge)" : "x (as recorded)"),
+             "text-anchor=\"middle\" class=\"label\"");
         vertical_text(out, map.left - 44, (map.top + map.bottom) / 2,
-                      map_raw ? "y (0 = top edge, 1 = bottom edge)" : "y (as recorded, top at the top)");
+                      map_raw ? "y (0 = top edge, 1 = bottom edge)"
+                              : (screen_px ? "y (pixels from the top edge)" : "y (as recorded, top at the top)"));
         const double legend_left = map.right + 20;
         if (valid > 0 && time.high > kLongestRecordingAsDots) {
             // Many samples: how often each cell of the display area was looked at.
@@ -588,9 +613,9 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
                 out += "  </g>\n";
             }
         }
-        if (map_raw) {  // the display's edges, over the samples
+        if (edges) {  // the screen's edges, over the samples
             const auto [x0, y0] = map_point(0, 0);
-            const auto [x1, y1] = map_point(1, 1);
+            const auto [x1, y1] = map_point(edge_x, edge_y);
             out += "  <rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(x1 - x0) +
                    "\" height=\"" + number(y1 - y0) + "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\"/>\n";
         }

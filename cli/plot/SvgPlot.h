@@ -1,7 +1,8 @@
 // GazePlot: a picture of a recording, written as SVG. Panels over time show
 // the horizontal and the vertical gaze position of both eyes, and, when they
 // were recorded, the pupil diameters, the eye openness and the external
-// signal; the last panel maps the gaze positions onto the display area. The
+// signal; the last panel maps the gaze positions onto the display area, whose
+// edges it draws (in pixels with set_screen). The
 // vertical position is drawn with the top of the display at the top, in its
 // panel over time as on the display area.
 //
@@ -21,6 +22,7 @@
 
 #include "recording/Channels.h"
 #include "recording/FrameSink.h"
+#include "recording/TrackerSamples.h"
 
 #include <array>
 #include <cstddef>
@@ -31,7 +33,7 @@
 
 namespace tavrel::cli {
 
-class GazePlot : public FrameSink {
+class GazePlot : public FrameSink, public SampleSink {
 public:
     // The channels drawn, in the order of the values in a frame of the plot.
     enum Series { LeftX, LeftY, RightX, RightY, LeftPupil, RightPupil, LeftOpenness, RightOpenness, ExternalSignal };
@@ -47,6 +49,12 @@ public:
     static bool can_plot(const std::vector<Channel>& channels);
 
     void frames(const double* data, size_t count, uint64_t first_frame) override;
+    // Tracker samples, drawn at their time stamps to the millisecond (the
+    // plot's period then is 1 ms).
+    void samples(const double* rows, size_t count, const double* system_us) override;
+    // Gaze positions in pixels of a screen this size: the display area panel
+    // shows the screen and draws its edges.
+    void set_screen(double width_px, double height_px);
     // The times of the messages, in seconds after frame 0; those outside the
     // recording are not drawn.
     void mark_messages(std::vector<double> seconds) { message_seconds = std::move(seconds); }
@@ -93,6 +101,10 @@ private:
     uint64_t span = 1;                       // frames per stretch
     uint64_t last_frame = 0;
     bool any_frame = false;
+    bool any_sample = false;
+    double first_stamp = 0.0;
+    bool screen_px = false;
+    double screen_width = 1.0, screen_height = 1.0;
     std::vector<Point> points;
     std::vector<Stretch> stretches;
     std::vector<double> message_seconds;

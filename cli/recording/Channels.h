@@ -5,15 +5,23 @@
 #include "framework/Property.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrel::cli {
 
 struct Channel {
+    Channel(std::string channel_name = {}, int id = 0, double raw_offset = 0.0, double factor = 1.0,
+            std::string own_unit = {})
+        : name(std::move(channel_name)), source_id(id), offset(raw_offset), scale(factor), unit(std::move(own_unit))
+    {
+    }
+
     std::string name;  // as in the CSV header: left_x, right_pupil, ...
-    int source_id = 0;
-    double offset = 0.0;  // recorded value = (raw - offset) * scale
-    double scale = 1.0;
+    int source_id;
+    double offset;  // recorded value = (raw - offset) * scale
+    double scale;
+    std::string unit;  // the recorded value's unit when the scale makes one ("pixel"); empty: the raw unit
 };
 
 // Parses a comma-separated list of channel names and groups, each optionally

@@ -70,6 +70,8 @@ RecordingResult Recorder::run()
                 nap = std::min(nap, deadline - now);
             clock.sleep(nap);
             read_available();
+            if (after_read)
+                after_read(false);
             for (FrameSink* sink : sinks)
                 sink->batch_done();
             if (progress)
@@ -78,6 +80,8 @@ RecordingResult Recorder::run()
         task.stop();  // stores every frame due by now
         result.seconds = std::chrono::duration<double>(clock.now() - started).count();
         read_available();
+        if (after_read)
+            after_read(true);
         for (FrameSink* sink : sinks)
             sink->batch_done();
     } catch (...) {

@@ -52,6 +52,10 @@ public:
     // Called after each read while recording, with the frames so far and the
     // seconds since start (for a progress line).
     void on_progress(std::function<void(uint64_t frames, double seconds)> callback) { progress = std::move(callback); }
+    // Called after each read of the frames, before the sinks' batch_done, and
+    // once more after the stop with final true (tracker samples, which the
+    // task keeps beside its frames).
+    void on_read(std::function<void(bool final)> callback) { after_read = std::move(callback); }
     // Replaces task.start() (for a start that explains its failures).
     void on_start(std::function<void()> callback) { start = std::move(callback); }
 
@@ -75,6 +79,7 @@ private:
     RecorderClock clock;
     std::function<void(uint64_t, double)> progress;
     std::function<void()> start;
+    std::function<void(bool)> after_read;
     uint64_t frame_limit;      // frames before the end of the duration, or none
     uint64_t next_frame = 0;   // number of the next frame the task delivers
     uint64_t frames_out = 0;

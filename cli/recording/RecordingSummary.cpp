@@ -130,8 +130,12 @@ std::string short_rate_warning(const RecordingSummary& s)
 void print_summary(const RecordingSummary& s)
 {
     std::fprintf(stderr, "Recording %s.\n", s.outcome.c_str());
-    line("frames written", std::to_string(s.frames) + " (" + std::to_string(s.channels) + " channel" +
-                               (s.channels == 1 ? "" : "s") + ") -> " + s.destination);
+    if (s.tracker_samples)
+        line("tracker samples written", std::to_string(s.frames) + " (" + std::to_string(s.channels) +
+                                            " columns, one per gaze packet) -> " + s.destination);
+    else
+        line("frames written", std::to_string(s.frames) + " (" + std::to_string(s.channels) + " channel" +
+                                   (s.channels == 1 ? "" : "s") + ") -> " + s.destination);
     line("duration", fixed(s.seconds, 3) + " s at " + fixed(s.sample_rate, s.sample_rate == std::floor(s.sample_rate) ? 0 : 3) +
                          " Hz");
     if (s.uses_gaze && !std::isnan(s.task.gaze_packets))
@@ -140,8 +144,11 @@ void print_summary(const RecordingSummary& s)
         line("data loss", data_loss_text(*s.quality));
         line("precision", precision_text(*s.quality));
     }
-    line("frames without fresh data", std::to_string(s.frames_without_fresh_data) +
-                                          (s.stream_gaps.empty() ? "" : " (" + s.stream_gaps + ")"));
+    if (!s.tracker_samples)
+        line("frames without fresh data", std::to_string(s.frames_without_fresh_data) +
+                                              (s.stream_gaps.empty() ? "" : " (" + s.stream_gaps + ")"));
+    else if (!s.stream_gaps.empty())
+        line("stream gaps", s.stream_gaps);
     if (!s.connection.empty())
         line("connection", s.connection);
     for (const std::string& error : s.stream_errors)

@@ -35,7 +35,8 @@ TaskRunFacts read_run_facts(AITask& task, double gaze_packets_before);
 
 struct RecordingSummary {
     std::string outcome;  // "finished", "stopped by Ctrl-C", ...
-    uint64_t frames = 0;
+    uint64_t frames = 0;  // frames, or tracker samples, written
+    bool tracker_samples = false;  // one row per gaze packet (--samples tracker)
     size_t channels = 0;
     std::string destination;
     double seconds = 0.0;

@@ -114,6 +114,11 @@ TOBII_RESEARCH_API TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_apply_
 TOBII_RESEARCH_API TobiiResearchStatus TOBII_RESEARCH_CALL
 tobii_research_clear_applied_licenses(TobiiResearchEyeTracker* eyetracker);
 
+/* The display area: its corners in the user coordinate system (mm), and its
+ * width and height (mm). */
+TOBII_RESEARCH_API TobiiResearchStatus TOBII_RESEARCH_CALL
+tobii_research_get_display_area(TobiiResearchEyeTracker* eyetracker, TobiiResearchDisplayArea* display_area);
+
 #ifdef __cplusplus
 }
 #endif

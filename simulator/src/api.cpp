@@ -462,3 +462,17 @@ TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_clear_applied_licenses(To
         return tracker->clear_licenses();
     });
 }
+
+TobiiResearchStatus TOBII_RESEARCH_CALL tobii_research_get_display_area(TobiiResearchEyeTracker* eyetracker,
+                                                                        TobiiResearchDisplayArea* display_area) {
+    return guarded([&] {
+        Tracker* tracker = nullptr;
+        const Fn fn = Fn::get_display_area;
+        const TobiiResearchStatus status = reach(fn, eyetracker, display_area != nullptr, tracker);
+        if (status != kOk) return status;
+        return tracker->call(fn, [&](const TrackerConfig&, const DeviceState&) {
+            *display_area = model_display_area();
+            return kOk;
+        });
+    });
+}

@@ -40,6 +40,7 @@ constexpr std::array<const char*, kFunctionCount> kNames = {
     "tobii_research_unsubscribe_from_stream_errors",
     "tobii_research_apply_licenses",
     "tobii_research_clear_applied_licenses",
+    "tobii_research_get_display_area",
 };
 
 }  // namespace

@@ -46,9 +46,10 @@ enum class Fn : std::size_t {
     unsubscribe_from_stream_errors,
     apply_licenses,
     clear_applied_licenses,
+    get_display_area,
 };
 
-constexpr std::size_t kFunctionCount = static_cast<std::size_t>(Fn::clear_applied_licenses) + 1;
+constexpr std::size_t kFunctionCount = static_cast<std::size_t>(Fn::get_display_area) + 1;
 
 // One status (or counter) per SDK function.
 template <class T>

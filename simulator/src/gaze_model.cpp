@@ -32,6 +32,22 @@ double saccade_profile(double s) { return s * s * s * (10.0 - 15.0 * s + 6.0 * s
 
 }  // namespace
 
+TobiiResearchDisplayArea model_display_area() {
+    const auto point = [](double x, double y) {
+        return TobiiResearchPoint3D{static_cast<float>(x), static_cast<float>(y), static_cast<float>(kDisplayZ)};
+    };
+    const double left = -0.5 * kDisplayWidth, right = 0.5 * kDisplayWidth;
+    const double bottom = kDisplayTop - kDisplayHeight;
+    TobiiResearchDisplayArea area{};
+    area.top_left = point(left, kDisplayTop);
+    area.top_right = point(right, kDisplayTop);
+    area.bottom_left = point(left, bottom);
+    area.bottom_right = point(right, bottom);
+    area.width = static_cast<float>(kDisplayWidth);
+    area.height = static_cast<float>(kDisplayHeight);
+    return area;
+}
+
 uint64_t Random::next() {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;

@@ -7,6 +7,7 @@
 // under the tracker's lock, or a test). No locks.
 #pragma once
 
+#include "tobii_research_eyetracker.h"
 #include "tobii_research_sim.h"
 #include "tobii_research_streams.h"
 
@@ -38,6 +39,10 @@ uint64_t tracker_seed(uint64_t world_seed, std::size_t tracker_index);
 // there (x, y, dx, dy as little-endian 32-bit floats, display-area units).
 std::vector<uint8_t> calibration_record(uint64_t seed);
 
+// The display area the gaze model looks at, in user coordinates (mm): every
+// gaze point of the model lies on it, at its display-area position measured
+// from the top-left corner along the top and left edges.
+TobiiResearchDisplayArea model_display_area();
 // Whether bytes are laid out as such a record (of any tracker, any point
 // count): what a tracker accepts as calibration data. A real tracker refuses
 // data it did not produce in the same way.

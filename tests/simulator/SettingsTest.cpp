@@ -1,5 +1,7 @@
-// Gaze output frequency, eye tracking mode and calibration data.
+// Gaze output frequency, eye tracking mode, calibration data and the display area.
 #include "SimTestSupport.h"
+#include "gaze_model.h"
+#include "tobii_research_eyetracker.h"
 
 #include <cmath>
 #include <limits>
@@ -150,6 +152,52 @@ TEST_F(Settings, Calibration_RefusesANullEmptyOrForeignRecordAndKeepsTheData)
             << bytes->size() << " bytes";
     }
     EXPECT_EQ(retrieve(h), kept);
+}
+
+
+void expect_point(const TobiiResearchPoint3D& got, double x, double y, double z, const char* what)
+{
+    EXPECT_NEAR(got.x, x, 0.01) << what;
+    EXPECT_NEAR(got.y, y, 0.01) << what;
+    EXPECT_NEAR(got.z, z, 0.01) << what;
+}
+
+TEST_F(Settings, DisplayArea_IsThePlaneTheModelsGazePointsLieOn_AtTheirDisplayAreaPositions)
+{
+    TobiiResearchEyeTracker* h = open_default();
+    TobiiResearchDisplayArea area{};
+    ASSERT_EQ(tobii_research_get_display_area(h, &area), kOk);
+    EXPECT_EQ(tobii_research_get_display_area(h, nullptr), TOBII_RESEARCH_STATUS_INVALID_PARAMETER);
+    const TobiiResearchPoint3D& tl = area.top_left;
+    const TobiiResearchPoint3D& tr = area.top_right;
+    const TobiiResearchPoint3D& bl = area.bottom_left;
+    EXPECT_NEAR(area.width, std::hypot(tr.x - tl.x, tr.y - tl.y, tr.z - tl.z), 0.01);
+    EXPECT_NEAR(area.height, std::hypot(bl.x - tl.x, bl.y - tl.y, bl.z - tl.z), 0.01);
+    expect_point(area.bottom_right, tr.x + bl.x - tl.x, tr.y + bl.y - tl.y, tr.z + bl.z - tl.z, "bottom right");
+
+    // Every valid gaze point: top-left + x (top-right - top-left) + y (bottom-left - top-left);
+    // every eye in front of the screen, on the user's side.
+    tobii_sim::detail::GazeModel model(5);
+    size_t valid = 0;
+    for (int i = 0; i < 6000; ++i) {
+        model.advance(1.0 / 600.0);
+        TobiiResearchGazeData gaze{};
+        model.fill(gaze);
+        for (const TobiiResearchEyeData* eye : {&gaze.left_eye, &gaze.right_eye}) {
+            if (eye->gaze_point.validity != TOBII_RESEARCH_VALIDITY_VALID)
+                continue;
+            ++valid;
+            const double x = eye->gaze_point.position_on_display_area.x;
+            const double y = eye->gaze_point.position_on_display_area.y;
+            expect_point(eye->gaze_point.position_in_user_coordinates, tl.x + x * (tr.x - tl.x) + y * (bl.x - tl.x),
+                         tl.y + x * (tr.y - tl.y) + y * (bl.y - tl.y), tl.z + x * (tr.z - tl.z) + y * (bl.z - tl.z),
+                         "gaze point");
+            EXPECT_GT(eye->gaze_origin.position_in_user_coordinates.z, tl.z + 400.0f);
+        }
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(valid, 10000u);
 }
 
 }  // namespace
