@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -322,6 +323,10 @@ protected:
         EXPECT_EQ(m["recording"]["packets_received"]["external_signal"], 7.0);
         EXPECT_EQ(m["recording"]["stale_frames"], 2.0);
         EXPECT_EQ(m["recording"]["dropped_packets"], 0.0);
+        // Counts read as whole numbers (2, not 2.0).
+        for (const json& count : {m["recording"]["stale_frames"], m["recording"]["dropped_packets"],
+                                  m["recording"]["packets_received"]["gaze"], m["recording"]["frames"]})
+            EXPECT_TRUE(count.is_number_unsigned()) << count.dump();
     }
 
     std::string folder;
@@ -445,6 +450,14 @@ TEST_F(FormatRoundTrip, XdfReadByLibxdfHoldsEverySampleEventAndTheStreamMetadata
     EXPECT_NE(gaze.streamFooter.find("<clock_offsets>"), std::string::npos) << gaze.streamFooter;
     EXPECT_NE(gaze.streamFooter.find("<offset>"), std::string::npos) << gaze.streamFooter;
     EXPECT_DOUBLE_EQ(gaze.info.first_timestamp, kAnchorUs / 1e6);
+    // What the Lab Streaming Layer's own streams say of their origin.
+    EXPECT_NE(gaze.streamHeader.find("<created_at>5000.000123</created_at>"), std::string::npos) << gaze.streamHeader;
+    EXPECT_NE(gaze.streamHeader.find("<hostname>"), std::string::npos) << gaze.streamHeader;
+    const std::regex uid("<uid>[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}</uid>");
+    std::smatch gaze_uid, markers_uid;
+    ASSERT_TRUE(std::regex_search(gaze.streamHeader, gaze_uid, uid)) << gaze.streamHeader;
+    ASSERT_TRUE(std::regex_search(xdf.streams[1].streamHeader, markers_uid, uid)) << xdf.streams[1].streamHeader;
+    EXPECT_NE(gaze_uid.str(), markers_uid.str()) << "each stream has its own";
 
     ASSERT_EQ(gaze.time_stamps.size(), delivered.numbers.size());
     ASSERT_EQ(gaze.time_series.size(), channels.size());
