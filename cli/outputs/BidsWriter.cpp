@@ -193,8 +193,8 @@ struct BidsWriter::Eye {
     uint64_t pending_rows = 0;
     uint64_t rows = 0;  // handed to gzip
     bool completed = false;
-    // Sync points not yet known to be on disk, after the last one that is
-    // (first), with the rows up to each.
+    // The last few sync points known to be on disk, then those not yet
+    // known to be, with the rows up to each.
     std::vector<std::pair<GzipStream::SyncPoint, uint64_t>> sync_points;
 };
 
@@ -238,7 +238,11 @@ struct BidsWriter::Impl {
         eye.sync_points.emplace_back(eye.gzip->sync_point(), eye.rows);
         if (std::fflush(eye.file->stream()) != 0)
             throw CommandError("cannot write " + eye.file->path() + ": " + std::strerror(errno));
-        eye.sync_points.erase(eye.sync_points.begin(), eye.sync_points.end() - 1);
+        // The last few on disk: a failure may have to end the file before
+        // the newest, where its ending fits.
+        constexpr size_t kKept = 3;
+        if (eye.sync_points.size() > kKept)
+            eye.sync_points.erase(eye.sync_points.begin(), eye.sync_points.end() - kKept);
     }
 };
 
@@ -534,8 +538,13 @@ std::vector<KeptFile> BidsWriter::keep_after_failure() noexcept
             }
             std::error_code ec;
             const uint64_t size = fs::file_size(path, ec);
+            // The last whole block whose ending fits where the torn bytes
+            // lie (a full disk has no room for more), else the last one.
             auto whole = std::find_if(eye.sync_points.rbegin(), eye.sync_points.rend(),
-                                      [&](const auto& p) { return p.first.bytes <= size; });
+                                      [&](const auto& p) { return p.first.bytes + kGzipEndingBytes <= size; });
+            if (whole == eye.sync_points.rend())
+                whole = std::find_if(eye.sync_points.rbegin(), eye.sync_points.rend(),
+                                     [&](const auto& p) { return p.first.bytes <= size; });
             if (ec || whole == eye.sync_points.rend() || whole->second == 0) {
                 std::remove(path.c_str());
                 continue;

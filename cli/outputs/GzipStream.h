@@ -49,6 +49,9 @@ private:
     uint64_t handed = 0;
 };
 
+// The bytes end_gzip_at() adds after a sync point.
+constexpr uint64_t kGzipEndingBytes = 10;
+
 // After a failure: cuts the gzip file at path back to `point` and ends the
 // member there (an empty last block and the trailer), so that it
 // decompresses whole. Throws CommandError when the file cannot be cut; false
