@@ -352,6 +352,9 @@ int run_acquire(const AcquireOptions& o)
     StreamMonitor monitor(streams_of(channels), task.get("GazeOutputFrequency", false).number(), o.board);
     ConnectionLog connection(period_ms);
     recorder.on_progress([&](uint64_t frames, double seconds) {
+        // The time anchor into the metadata at once: a killed run keeps it.
+        if (!outputs.drafted())
+            outputs.write_draft(describe_recording(task, o, board_metadata, channels, period_ms));
         for (const std::string& text : monitor.observe(read_streams(task), seconds))
             progress.say(text);
         for (const ConnectionEvent& event : connection.read(task))

@@ -111,10 +111,10 @@ json metadata_json(const RecordingMetadata& m)
         anchor = {{"system_time_stamp_us", m.anchor->system_us},
                   {"utc", utc_text(m.anchor->utc_seconds)},
                   {"utc_seconds", m.anchor->utc_seconds}};
-    json recording = {{"frames", m.frames},
-                      {"duration_s", m.duration_s},
-                      {"events", m.events},
-                      {"ended", m.ended},
+    json recording = {{"frames", m.draft ? json(nullptr) : json(m.frames)},
+                      {"duration_s", m.draft ? json(nullptr) : json(m.duration_s)},
+                      {"events", m.draft ? json(nullptr) : json(m.events)},
+                      {"ended", m.draft ? json(nullptr) : json(m.ended)},
                       {"error", text_or_null(m.error)}};
     recording.update(counters_json(m.counters));
     recording["connection"] = m.connection;

@@ -3,7 +3,9 @@
 #include "host/ExitCodes.h"
 #include "framework/DaqAdaptor.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -44,14 +46,34 @@ void write_all(OutputFile& file, const std::string& text)
 
 std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
 
-// Writes a kept temporary file afresh; false when it cannot be written whole.
+// The room a metadata draft keeps for the final metadata (trailing blanks,
+// which JSON allows).
+constexpr size_t kMetadataRoom = 16 * 1024;
+
+// Writes a kept temporary file afresh over what it holds (a draft's room, no
+// new space needed), then cuts it to the text; false when it cannot be
+// written whole.
 bool rewrite_file(const std::string& path, const std::string& text) noexcept
 {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    if (!out)
+        out = std::fopen(path.c_str(), "wb");
     if (!out)
         return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    return std::fclose(out) == 0 && written;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+    if (std::fclose(out) != 0 || !written)
+        return false;
+    std::error_code ec;
+    fs::resize_file(path, text.size(), ec);
+    return !ec;
+}
+
+// The final metadata over the draft (if any) of an open temporary file.
+void write_over(OutputFile& file, const std::string& text)
+{
+    if (std::fflush(file.stream()) != 0 || std::fseek(file.stream(), 0, SEEK_SET) != 0)
+        throw CommandError("cannot write " + file.path() + ": " + std::strerror(errno));
+    write_all(file, text);
 }
 
 // An earlier run's file that this run does not write: refused, or removed
@@ -268,8 +290,40 @@ void RecordingOutputs::complete(const RecordingMetadata& metadata)
         bids->complete(metadata);
     const std::string text = metadata_json(metadata).dump(2) + "\n";
     for (auto& out : metadata_outs) {
-        write_all(*out, text);
+        write_over(*out, text);
         out->seal();
+        std::error_code ec;
+        fs::resize_file(out->working_path(), text.size(), ec);  // the draft's room goes
+        if (ec)
+            throw CommandError("cannot write " + out->path() + ": " + ec.message());
+    }
+}
+
+void RecordingOutputs::write_draft(RecordingMetadata metadata) noexcept
+{
+    if (draft_written || !anchor->get())
+        return;
+    draft_written = true;
+    try {
+        fill_in(metadata);
+        metadata.draft = true;
+        std::string text = metadata_json(metadata).dump(2) + "\n";
+        if (text.size() < kMetadataRoom)
+            text.append(kMetadataRoom - text.size() - 1, ' ').append("\n");
+        for (auto& out : metadata_outs) {
+            std::FILE* stream = out->stream();
+            if (!stream || out->is_sealed())
+                continue;
+            const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                                 std::fflush(stream) == 0;
+            if (!written) {
+                // No room: the final metadata is written over it later all the same.
+                std::clearerr(stream);
+                std::fseek(stream, 0, SEEK_SET);
+            }
+        }
+    } catch (...) {
+        // A draft is a convenience: the final metadata does not depend on it.
     }
 }
 

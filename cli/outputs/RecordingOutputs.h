@@ -72,6 +72,14 @@ public:
     void attach(AITask& task, const BoardMetadata& board);
     std::vector<FrameSink*> sinks();
 
+    // While recording, once the time anchor is known: the metadata so far
+    // (frames and end unknown) into each metadata file's temporary file,
+    // with room kept for the final one, so that a killed run's files keep
+    // their time anchor and a full disk still has room for the metadata.
+    // Once; never throws (a draft that cannot be written fails nothing).
+    void write_draft(RecordingMetadata metadata) noexcept;
+    bool drafted() const { return draft_written; }
+
     // Completes every file and moves them all into place; `metadata` gets the
     // files and the events count filled in. Throws CommandError, having moved
     // nothing into place (see keep_after_failure).
@@ -123,6 +131,7 @@ private:
     std::vector<std::unique_ptr<GuardedSink>> guarded;
     bool write_failed = false;
     bool any_published = false;
+    bool draft_written = false;
 };
 
 }  // namespace tavrel::cli

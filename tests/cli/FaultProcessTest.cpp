@@ -248,13 +248,17 @@ TEST_F(FaultProcess, AKilledRunKeepsItsFramesAndEventsInItsTemporaryFiles)
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         child.send_signal(SIGKILL);
         child.wait();
-        bool data = false, events = false;
+        bool data = false, events = false, anchor = false;
         for (const fs::path& p : files_under(dir)) {
             if (p.extension() != ".part")
                 continue;
             const std::string name = p.filename().string();
             const std::string text = tavrel::test::read_text_file(p.string());
-            if (name.find("events.tsv") != std::string::npos) {
+            if (name.find(".json.") != std::string::npos && name.find("physio") == std::string::npos) {
+                // The metadata as far as it was known: frame 0's time, no end.
+                const json m = json::parse(text, nullptr, false);
+                anchor = !m.is_discarded() && m["time_anchor"].is_object() && m["recording"]["ended"].is_null();
+            } else if (name.find("events.tsv") != std::string::npos) {
                 const auto rows = tavrel::test::split_table(text, '\t');
                 events = rows.size() >= 2;  // the header and the line's initial value
             } else if (name.find(".csv.") != std::string::npos) {
@@ -271,6 +275,7 @@ TEST_F(FaultProcess, AKilledRunKeepsItsFramesAndEventsInItsTemporaryFiles)
         }
         EXPECT_TRUE(data) << "no frames kept";
         EXPECT_TRUE(events) << "no events kept";
+        EXPECT_TRUE(anchor) << "no time anchor kept";
     }
 }
 
