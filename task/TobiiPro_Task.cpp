@@ -133,6 +133,7 @@ void TobiiPro_Task::begin_run()
     auto fresh = std::make_unique<AIBlob<float, std::vector>>(frame_size, frames_per_block * frame_size);
     fresh->open_run();
     begin_alignment();
+    gaze_quality.begin_run();
 
     {
         std::lock_guard<platform::Lock> guard(lock);
@@ -164,6 +165,7 @@ void TobiiPro_Task::stop()
             // open run's end reads as the write index, which no longer moves.
         }
     }
+    gaze_quality.end_run();
     running(false);
 }
 

@@ -12,6 +12,7 @@
 #include "CallbackLink.h"
 #include "ClockMapping.h"
 #include "DeviceEvents.h"
+#include "GazeQuality.h"
 #include "PacketRing.h"
 #include "StreamFollower.h"
 #include "StreamValues.h"
@@ -78,6 +79,10 @@
 // external signal until a signal packet stamped after it (the line's value
 // the tracker sends after the restore). A GAZE_OUTPUT_FREQUENCY_CHANGED notification goes to
 // on_gaze_output_frequency_changed (below).
+//
+// Data quality (GazeQuality.h): `gaze_quality` is fed by the gaze stream's
+// SDK thread in update_gaze_data and begun, ended and read by the host
+// (start, stop, get("DataQuality")); it has no lock (see its own comment).
 //
 // Unguarded by design: `packet_count` (atomic, relaxed: a statistic);
 // `refresh_pending` (atomic: set by an SDK thread that found `lock` busy,
@@ -206,6 +211,7 @@ protected:
     DeviceEventRing<kDeviceEventCapacity> device_events;
     std::atomic<bool> stream_lost[kStreams] = {};
     std::atomic<int64_t> signal_lost_at_us{std::numeric_limits<int64_t>::max()};
+    GazeQuality gaze_quality;
 
     // One per packet copy above; see the thread comment.
     platform::Lock gaze_lock;

@@ -495,8 +495,8 @@ void TobiiPro_Task::fill_aligned_frame(float* out, int64_t nominal_us, int64_t h
 }
 
 // Unaligned frames: the gaze age channels, from the newest gaze packet to the
-// moment `at_us` (system clock) the grab stores the frame; NaN when the run's
-// clocks are not paired.
+// moment `at_us` (system clock) the grab stores the frame; NaN when that
+// moment is unknown (`known` false).
 void TobiiPro_Task::fill_gaze_ages(float* out, int64_t at_us, bool known) const
 {
     for (size_t i : age_channels) {

@@ -85,6 +85,7 @@ void TobiiPro_Task::update_gaze_data(TobiiResearchGazeData* packet)
     packet_count.fetch_add(1, std::memory_order_relaxed);
     stream_lost[kGaze].store(false, std::memory_order_relaxed);
     copy_packet(gaze_lock, gaze_data, *packet);
+    gaze_quality.take(*packet);
     take_gaze_packet(*packet);
     update_data();
 }
@@ -216,9 +217,21 @@ void TobiiPro_Task::store_due_frames()
     refresh_clock_mapping(static_cast<int64_t>(flushed_ms + now_ms) * 1000);
     if (now_ms <= ticks)
         return;
-    // The gaze age channels: to the moment of this grab on the SDK's clock.
+    // The gaze age channels: to the moment of this grab on the SDK's clock,
+    // read from that clock itself. Mapped from the host's clock instead, the
+    // moment can fall before the newest packet's stamp while the mapping
+    // catches up with the drift, and the age would be negative. Every packet
+    // in `latest` was taken in before this reading, so none is stamped later.
     const bool ages = !age_channels.empty();
-    const int64_t grab_us = ages ? mapping.sdk_at(run_clock.elapsed_us()) : 0;
+    int64_t grab_us = 0;
+    bool grab_known = false;
+    if (ages) {
+        grab_known = tobii_research_get_system_time_stamp(&grab_us) == TOBII_RESEARCH_STATUS_OK;
+        if (!grab_known && mapping.paired()) {
+            grab_us = mapping.sdk_at(run_clock.elapsed_us());
+            grab_known = true;
+        }
+    }
 
     size_t due = now_ms - ticks;
     size_t tick = ticks;
@@ -238,7 +251,7 @@ void TobiiPro_Task::store_due_frames()
         std::memcpy(out, latest.get(), frame_size * sizeof(float));
         blank_lost_streams(out);
         if (ages)
-            fill_gaze_ages(out, grab_us, mapping.paired());
+            fill_gaze_ages(out, grab_us, grab_known);
         out += frame_size;
         ++written;
         ++tick;

@@ -108,6 +108,8 @@ void TobiiPro_Task::set(const CStringEx& name, Property value)
 {
     if (exist(name) && peek(name) == value)
         return;  // unchanged: accepted even while running
+    if (name == "DataQuality")
+        throw daq_error("%s: Property is read-only.", name.c_str());
     if (running())
         throw daq_error("%s: Property can not be set while Running is set to 'On'.", name.c_str());
 
@@ -149,6 +151,8 @@ Property TobiiPro_Task::get(const CStringEx& name, bool flag)
         return Property(static_cast<double>(packet_count.load(std::memory_order_relaxed)));
     if (name == "CalibrationData")
         return retrieve_calibration_data();
+    if (name == "DataQuality")
+        return Property(CStringEx(), gaze_quality.report(), GazeQuality::kEyes, GazeQuality::kColumns);
     Property value;
     if (get_alignment_property(name, value))
         return value;

@@ -7,11 +7,14 @@
 //   'Off' (a copy of the newest values) and 'On' (aligned frames: a gaze and
 //   an eye-openness packet per tick, pushed into the rings before the grab
 //   as the SDK threads would, followed to each frame's time);
+// - per packet, the data-quality measure alone (GazeQuality), measuring and
+//   outside a run;
 // - a plain float-to-double loop over one frame, as a yardstick of the machine.
 // The host clock is driven by hand, so the grab sees exact tick counts, and
 // the SDK's clock follows it by hand at each clock pairing. A replaced
 // operator new counts allocations: `allocs_per_tick` (the buffer's blocks
 // come from its spares once the host has read and flushed).
+#include "GazeQuality.h"
 #include "TobiiPro_Task.h"
 #include "quillbase/QuillbaseTestHooks.h"
 #include "tobii_research_sim.h"
@@ -120,6 +123,50 @@ void BM_PacketIntakeAligned(benchmark::State& state)
     packet_intake(state, "On");
 }
 BENCHMARK(BM_PacketIntakeAligned)->Arg(1)->Arg(6)->Arg(11);
+
+// The data-quality measure alone, as the gaze callback calls it for every
+// packet while the task runs (GazeQuality::take): binocular packets with
+// valid gaze in 3D and on the display area, the direction jittering by a
+// few hundredths of a degree, stamped 833 us apart (1200 Hz: a window ends
+// every 240 packets). Arg 0: no run on (what every packet pays outside a
+// run, one atomic load); 1: measuring.
+void BM_GazeQualityTake(benchmark::State& state)
+{
+    constexpr size_t kPackets = 256;
+    std::vector<TobiiResearchGazeData> packets(kPackets);
+    uint32_t noise = 12345;
+    const auto jitter = [&noise] {
+        noise = noise * 1664525u + 1013904223u;
+        return static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;  // -0.5 .. 0.5 mm
+    };
+    for (TobiiResearchGazeData& p : packets) {
+        for (TobiiResearchEyeData* eye : {&p.left_eye, &p.right_eye}) {
+            const float x = 10.0f + jitter(), y = 150.0f + jitter();
+            eye->gaze_point.position_in_user_coordinates = {x, y, 0.0f};
+            eye->gaze_point.position_on_display_area = {0.5f + x / 527.0f, (320.0f - y) / 296.0f};
+            eye->gaze_point.validity = TOBII_RESEARCH_VALIDITY_VALID;
+            eye->gaze_origin.position_in_user_coordinates = {eye == &p.left_eye ? -31.5f : 31.5f, 175.0f, 650.0f};
+            eye->gaze_origin.validity = TOBII_RESEARCH_VALIDITY_VALID;
+        }
+    }
+    GazeQuality quality;
+    if (state.range(0) != 0)
+        quality.begin_run();
+    int64_t stamp = kSdkBase;
+    size_t next = 0;
+    for (auto _ : state) {
+        TobiiResearchGazeData& packet = packets[next];
+        packet.system_time_stamp = stamp;
+        quality.take(packet);
+        stamp += 833;
+        next = (next + 1) % kPackets;
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(quality.report());
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("ns per packet");
+}
+BENCHMARK(BM_GazeQualityTake)->Arg(0)->Arg(1);
 
 // The ring alone: a gaze packet's channel values and time stamp pushed into a
 // ring of 1024 entries that nobody reads (it overwrites its oldest).

@@ -12,6 +12,7 @@
 #include "outputs/MetadataWriter.h"
 #include "outputs/OutputFile.h"
 #include "host/PluginLoader.h"
+#include "recording/MessageReceiver.h"
 #include "recording/Recorder.h"
 #include "outputs/RecordingOutputs.h"
 #include "recording/RecordingSummary.h"
@@ -38,10 +39,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 namespace tavrel::cli {
 namespace {
 
 constexpr size_t kTaskId = 1;
+constexpr size_t kProbeTaskId = 2;  // asks which streams the board offers, after a refusal
 
 std::vector<std::string> names_of(const std::vector<Channel>& channels)
 {
@@ -117,7 +121,8 @@ void check_plot_option(const AcquireOptions& o, const std::vector<Channel>& chan
     if (o.plot.empty())
         return;
     if (!GazePlot::can_plot(channels))
-        throw UsageError("--plot draws gaze: record at least one of left_x, left_y, right_x, right_y");
+        throw UsageError("--plot draws gaze, pupil, openness and the external signal: record at least one of them "
+                         "(gaze_age and validity alone are not drawn)");
     if (o.out != "-" && same_file(o.out, o.plot))
         throw UsageError("--out and --plot name the same file, " + o.out + ": give the plot a name of its own");
     std::string extension = std::filesystem::path(o.plot).extension().string();
@@ -135,7 +140,7 @@ void configure_task(AITask& task, const AcquireOptions& o, const DeviceSettings&
     set_sample_rate(task, o.rate, adaptor, o.board, kTaskId);
     set_timing(task, o.timing);
     apply_settings(task, settings, adaptor, o.board, kTaskId);
-    task.set("Source", source_property(channels));
+    set_channels(task, source_property(channels), adaptor, o.board, kProbeTaskId);
     wait_for_first_packets(task, uses_gaze_stream(channels), [] { return signals::received() != 0; });
 }
 
@@ -247,27 +252,77 @@ RecordingSummary summarize(const RecordingResult& result, const std::vector<Chan
     return summary;
 }
 
+// Which calibration file the recording applied, for its metadata.
+std::optional<CalibrationFileRecord> calibration_record(const std::string& file, const std::vector<uint8_t>& bytes)
+{
+    if (file.empty())
+        return std::nullopt;
+    CalibrationFileRecord record;
+    std::error_code ignored;
+    record.path = std::filesystem::absolute(file, ignored).lexically_normal().string();
+    record.bytes = bytes.size();
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t at = 0; at < bytes.size();) {  // zlib takes at most a uInt per call
+        const uInt chunk = static_cast<uInt>(std::min<size_t>(bytes.size() - at, 1u << 30));
+        crc = crc32(crc, bytes.data() + at, chunk);
+        at += chunk;
+    }
+    record.crc32 = static_cast<uint32_t>(crc);
+    return record;
+}
+
 RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, const BoardMetadata& board,
-                                     const std::vector<Channel>& channels, uint64_t period_ms)
+                                     const std::vector<Channel>& channels, uint64_t period_ms,
+                                     const std::optional<CalibrationFileRecord>& calibration)
 {
     RecordingMetadata m;
     m.software_version = TAVREL_VERSION;
     m.board = board;
+    m.calibration = calibration;
     m.sample_rate = o.rate;
     m.period_ms = period_ms;
     m.alignment = read_alignment(task);
     m.channels = channels;
     m.counters = read_run_counters(task);
+    if (uses_gaze_stream(channels))
+        m.data_quality = read_data_quality(task);
     return m;
 }
 
-void print_output_files(const RecordingOutputs& outputs)
+void print_output_files(const RecordingOutputs& outputs, const std::vector<Channel>& channels)
 {
-    if (!outputs.events_file().empty())
+    const bool signal = std::any_of(channels.begin(), channels.end(),
+                                    [](const Channel& c) { return c.name == "external_signal"; });
+    if (signal && !outputs.events_file().empty())
         std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal events",
                      static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
+    else if (signal)  // to standard output without --metadata: no file to put them in
+        std::fprintf(stderr,
+                     "  %-26s %llu, not written: standard output holds the samples only; give --metadata FILE.json "
+                     "to write them to FILE_events.tsv, or --out FILE\n",
+                     "signal events", static_cast<unsigned long long>(outputs.events_seen()));
+    if (const MessageCollector* messages = outputs.messages()) {
+        const std::string where = outputs.events_file().empty() ? "" : " -> " + outputs.events_file();
+        std::fprintf(stderr, "  %-26s %s%s\n", "messages", messages_summary(messages->source().counts()).c_str(),
+                     where.c_str());
+        const std::string failure = messages->source().failure();
+        if (!failure.empty())
+            std::fprintf(stderr, "Warning: messages stopped coming in part way through the recording: %s\n",
+                         failure.c_str());
+    }
     if (!outputs.metadata_file().empty())
         std::fprintf(stderr, "  %-26s %s\n", "metadata", outputs.metadata_file().c_str());
+}
+
+// Messages are stamped on the tracker's system clock, that of the SDK the
+// plug-in loaded (the clock of the packets and of the time anchor).
+void start_messages(MessageReceiver& receiver, const Plugin& plugin)
+{
+    SystemClock clock = plugin.sdk_system_clock();
+    if (!clock)
+        throw CommandError("--messages: cannot read the tracker's system clock: the plug-in " + plugin.path() +
+                           " did not load the eye-tracker SDK under its usual name");
+    receiver.start(std::move(clock));
 }
 
 int exit_code_of(const RecordingResult& result, const RecordingSummary& summary, const StreamMonitor& monitor,
@@ -291,7 +346,13 @@ int run_acquire(const AcquireOptions& o)
     settings.eye_tracking_mode = o.mode;
     if (!o.calibration_file.empty())
         settings.calibration = read_calibration_file(o.calibration_file);
+    settings.calibration_file = o.calibration_file;
+    const std::optional<CalibrationFileRecord> calibration =
+        calibration_record(o.calibration_file, settings.calibration ? *settings.calibration : std::vector<uint8_t>{});
     const std::vector<LicenseFile> licenses = read_license_files(o.license_files);
+    std::optional<MessageSource> message_source;
+    if (!o.messages.empty())
+        message_source = parse_message_source(o.messages);
     // Before any file exists, so that a stop always finds its way to the
     // code that removes or keeps it.
     signals::install();
@@ -302,7 +363,14 @@ int run_acquire(const AcquireOptions& o)
     request.metadata = o.metadata;
     request.bids = BidsNames{o.subject, o.task, o.session, o.run};
     request.existing = existing;
+    request.messages = message_source.has_value();
     check_output_request(request, channels);
+    // The port first: one in use stops the command before any file or the
+    // tracker is touched. Messages that come before the receiver starts wait
+    // in the socket.
+    std::unique_ptr<MessageReceiver> receiver;
+    if (message_source)
+        receiver = std::make_unique<MessageReceiver>(open_message_input(*message_source));
     std::optional<OutputFile> out;  // the CSV
     if (request.format == OutputFormat::Csv)
         out.emplace(o.out, existing);
@@ -314,6 +382,8 @@ int run_acquire(const AcquireOptions& o)
         plot_file.emplace(o.plot, existing);
 
     Plugin plugin(plugin_path(o.plugin));
+    if (receiver)
+        start_messages(*receiver, plugin);
     require_some_board(plugin, o.board);
     BoardTask board(plugin.adaptor(), o.board, kTaskId);
     AITask& task = board.task();
@@ -335,6 +405,8 @@ int run_acquire(const AcquireOptions& o)
     }
     const BoardMetadata board_metadata = read_board_metadata(plugin.adaptor(), o.board, kTaskId);
     outputs.attach(task, board_metadata);
+    if (receiver)
+        outputs.attach_messages(*receiver);
     for (FrameSink* sink : outputs.sinks())
         sinks.push_back(sink);
     std::unique_ptr<GazePlot> plot;
@@ -354,7 +426,7 @@ int run_acquire(const AcquireOptions& o)
     recorder.on_progress([&](uint64_t frames, double seconds) {
         // The time anchor into the metadata at once: a killed run keeps it.
         if (!outputs.drafted())
-            outputs.write_draft(describe_recording(task, o, board_metadata, channels, period_ms));
+            outputs.write_draft(describe_recording(task, o, board_metadata, channels, period_ms, calibration));
         for (const std::string& text : monitor.observe(read_streams(task), seconds))
             progress.say(text);
         for (const ConnectionEvent& event : connection.read(task))
@@ -366,7 +438,7 @@ int run_acquire(const AcquireOptions& o)
     const std::string started = local_time_text();
     const double packets_before = static_cast<double>(packet_count(task));
     const RecordingResult result = record(recorder, outputs, progress, [&] {
-        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms);
+        RecordingMetadata m = describe_recording(task, o, board_metadata, channels, period_ms, calibration);
         connection.read(task);  // after describe_recording's reads brought the task's log up to date
         m.connection = connection.connection_json();
         m.stream_errors = connection.stream_errors_json();
@@ -380,18 +452,26 @@ int run_acquire(const AcquireOptions& o)
 
     RecordingSummary summary = summarize(result, channels, o.rate, out ? destination_of(*out) : outputs.destination());
     summary.task = read_run_facts(task, packets_before);
+    summary.quality = read_data_quality(task);
     summary.frames_without_fresh_data = stale_frame_count(summary.task, monitor, recorder, period_ms);
     summary.stream_gaps = monitor.gaps_text();
     summary.connection = connection.connection_text();
     summary.stream_errors = connection.stream_error_lines();
     std::string plot_error;
+    if (plot && outputs.messages()) {
+        const std::optional<TimeAnchor> anchor = read_time_anchor(task);
+        std::vector<double> seconds;
+        for (double us : outputs.messages()->times_us())
+            seconds.push_back((us - (anchor ? anchor->system_us : 0.0)) / 1e6);
+        plot->mark_messages(std::move(seconds));
+    }
     if (plot) {
         plot_error = write_plot(*plot_file, *plot, "Gaze recording, board " + o.board,
                                 plot_subtitle(about, result.frames, o.rate, started));
         summary.plot = plot_error.empty() ? o.plot : "not written";
     }
     print_summary(summary);
-    print_output_files(outputs);
+    print_output_files(outputs, channels);
     const std::string rate_warning = monitor.had_gap(kGazeStream) ? "" : short_rate_warning(summary);
     if (!rate_warning.empty())
         std::fprintf(stderr, "%s\n", rate_warning.c_str());

@@ -24,15 +24,32 @@
 namespace tavrel::cli {
 namespace {
 
+// Per command, only the exit codes that can apply to it.
 const char* const kExitCodesText =
     "Exit codes:\n"
     "  0    success\n"
     "  1    the plug-in, the device or a file failed (the message says which)\n"
     "  2    usage error: unknown command or option, bad channel list; nothing was touched\n"
-    "  3    recorded to the end, but a stream stopped: some frames hold no fresh data\n"
+    "  3    recorded to the end, but a stream stopped or the tracker's connection was lost:\n"
+    "       some frames hold no fresh data\n"
     "  130  stopped by Ctrl-C (SIGINT)\n"
     "  143  stopped by SIGTERM\n"
     "A recording stopped by a signal still keeps every frame acquired.";
+
+const char* const kWatchExitCodesText =
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    the plug-in, the device or the output failed (the message says which)\n"
+    "  2    usage error: unknown option, bad channel list; nothing was touched\n"
+    "  3    a stream stopped or the tracker's connection was lost while watching\n"
+    "  130  stopped by Ctrl-C (SIGINT)\n"
+    "  143  stopped by SIGTERM";
+
+const char* const kPlainExitCodesText =
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    the plug-in, the device or a file failed (the message says which)\n"
+    "  2    usage error: unknown command or option; nothing was touched";
 
 const char* const kChannelHelp = "channels, comma-separated: names or groups, each optionally NAME:OFFSET:SCALE "
                                  "(recorded value = (raw - OFFSET) x SCALE)";
@@ -92,6 +109,41 @@ void check_command_word(int argc, const char* const* argv)
         refuse("license command", argv[2], kLicenseCommands);
 }
 
+// An option the command does not know: named, with the nearest one it does
+// ("--secs": did you mean "--seconds"?). Runs after check_command_word.
+void check_option_words(CLI::App& app, int argc, const char* const* argv)
+{
+    if (argc < 2 || argv[1][0] == '-')
+        return;
+    CLI::App* command = app.get_subcommand(argv[1]);
+    std::string command_name = argv[1];
+    int first = 2;
+    const bool has_commands = command_name == "calibration" || command_name == "license";
+    if (argc > 2 && argv[2][0] != '-' && has_commands) {
+        command = command->get_subcommand(argv[2]);
+        command_name += std::string(" ") + argv[2];
+        first = 3;
+    }
+    std::vector<std::string> known;
+    for (const CLI::Option* option : command->get_options())
+        for (const std::string& name : option->get_lnames())
+            known.push_back(name);
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            return;
+        if (word.size() < 3 || word.compare(0, 2, "--") != 0)
+            continue;
+        const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos
+                                                                                     : word.find('=') - 2);
+        if (std::find(known.begin(), known.end(), name) != known.end())
+            continue;
+        const std::string nearest = nearest_word(name, known);
+        throw UsageError("unknown option --" + name + " for " + command_name +
+                         (nearest.empty() ? "" : "; did you mean --" + nearest + "?"));
+    }
+}
+
 // Option checks with messages a person can read ("--rate: must be a number
 // above 0, not -5").
 CLI::Validator number_check(bool zero_allowed)
@@ -132,6 +184,7 @@ int run_command_line(int argc, const char* const* argv)
     std::string boards_plugin;
     CLI::App* boards = app.add_subcommand("boards", "list the eye trackers (boards) the plug-in finds, and the adaptor");
     add_plugin_option(*boards, boards_plugin);
+    boards->footer(kPlainExitCodesText);
     boards->callback([&] { chosen = [&] { return run_boards(boards_plugin); }; });
 
     // acquire
@@ -182,9 +235,16 @@ int run_command_line(int argc, const char* const* argv)
     acquire->add_option("--session", acquire_options.session, "BIDS: the session label (optional)")
         ->type_name("LABEL");
     acquire->add_option("--run", acquire_options.run, "BIDS: the run number (optional)")->type_name("N");
+    acquire->add_option("--messages", acquire_options.messages,
+                        "take messages from the experiment while recording: udp:PORT or udp:ADDRESS:PORT (one "
+                        "datagram, one message; 127.0.0.1 by default) or - (one line of standard input, one "
+                        "message); \"@<system_time_stamp_us> text\" gives a message its own time")
+        ->type_name("SOURCE");
     acquire->add_option("--plot", acquire_options.plot, "also draw the gaze as an SVG picture")
         ->type_name("FILE.svg");
-    acquire->add_flag("--force", acquire_options.force, "replace --out and --plot files that exist already");
+    acquire->add_flag("--force", acquire_options.force,
+                      "replace files that exist already: --out, --plot, the metadata and events files, a BIDS "
+                      "run's files (without it they are refused)");
     add_timing_option(*acquire, acquire_options);
     acquire->footer(channel_footer() + "\n\n" + kExitCodesText);
     acquire->callback([&] {
@@ -215,7 +275,7 @@ int run_command_line(int argc, const char* const* argv)
     CLI::Option* watch_mode_option =
         watch->add_option("--mode", watch_mode, "set the tracker's eye tracking mode first")->type_name("TEXT");
     add_timing_option(*watch, watch_options);
-    watch->footer(channel_footer() + "\n\n" + kExitCodesText);
+    watch->footer(channel_footer() + "\n\n" + kWatchExitCodesText);
     watch->callback([&] {
         if (watch_frequency_option->count() > 0)
             watch_options.frequency = watch_frequency;
@@ -228,9 +288,11 @@ int run_command_line(int argc, const char* const* argv)
     CalibrationOptions calibration_options;
     CLI::App* calibration = app.add_subcommand("calibration", "save or apply a board's calibration data");
     calibration->require_subcommand(0, 1);
+    calibration->footer(kPlainExitCodesText);
     CLI::App* save = calibration->add_subcommand("save", "write the board's calibration data to FILE (- for standard output)");
     add_board_option(*save, calibration_options);
     save->add_option("FILE", calibration_options.file, "file to write")->required()->type_name("");
+    save->add_flag("--force", calibration_options.force, "replace FILE if it exists already (without it, it is refused)");
     save->callback([&] { chosen = [&] { return run_calibration_save(calibration_options); }; });
     CLI::App* apply = calibration->add_subcommand("apply", "apply the calibration data in FILE to the board");
     add_board_option(*apply, calibration_options);
@@ -244,6 +306,7 @@ int run_command_line(int argc, const char* const* argv)
     LicenseOptions license_options;
     CLI::App* license = app.add_subcommand("license", "apply licence files to a board's tracker");
     license->require_subcommand(0, 1);
+    license->footer(kPlainExitCodesText);
     CLI::App* license_apply = license->add_subcommand("apply", "apply the licence files to the board's tracker");
     add_board_option(*license_apply, license_options);
     license_apply->add_option("FILE", license_options.files, "licence files to apply")
@@ -254,6 +317,7 @@ int run_command_line(int argc, const char* const* argv)
 
     try {
         check_command_word(argc, argv);
+        check_option_words(app, argc, argv);
         app.parse(argc, argv);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "tavrel: %s\nRun with --help for more information.\n", e.what());

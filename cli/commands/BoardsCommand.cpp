@@ -2,6 +2,7 @@
 #include "host/BoardInfo.h"
 #include "recording/BoardTask.h"
 #include "host/Diagnostics.h"
+#include "commands/CommandSupport.h"
 #include "commands/Commands.h"
 #include "host/ExitCodes.h"
 #include "host/PluginLoader.h"
@@ -20,27 +21,6 @@ namespace {
 void row(const char* label, const std::string& value)
 {
     std::printf("  %-24s %s\n", label, value.empty() ? "(unknown)" : value.c_str());
-}
-
-// The streams a board offers, found by asking the task for one channel of
-// each: the plug-in refuses a channel whose stream the device lacks.
-std::vector<std::string> supported_streams(AITask& task)
-{
-    struct Probe {
-        const char* stream;
-        double source_id;
-    };
-    const Probe probes[] = {{"gaze", 2}, {"eye openness", 6}, {"external signal", 12}};
-    std::vector<std::string> streams;
-    for (const Probe& probe : probes) {
-        try {
-            task.set("Source", Property("Source", std::vector<double>{probe.source_id, 0.0, 1.0}, 1, 3));
-            streams.push_back(probe.stream);
-        } catch (const daq_error&) {
-            // not offered by this device
-        }
-    }
-    return streams;
 }
 
 std::string sample_rates_text(const std::vector<Property>& info)
@@ -71,7 +51,7 @@ bool describe_board(DaqAdaptor& adaptor, const std::string& board, const std::st
         row("runtime version", text_of(info, "RuntimeVersion"));
         row("gaze output frequencies", frequencies_text(info));
         row("eye tracking modes", modes_text(info));
-        const std::vector<std::string> streams = supported_streams(probe.task());
+        const std::vector<std::string> streams = offered_streams(probe.task());
         row("streams", streams.empty() ? "none" : joined(streams));
         row("sample rates", sample_rates_text(info));
         row("constructor", constructor);
@@ -81,6 +61,18 @@ bool describe_board(DaqAdaptor& adaptor, const std::string& board, const std::st
         std::printf("  cannot describe this board: %s\n", error.what());
         return false;
     }
+}
+
+// "no" with the reason: the adaptor works only with a tracker to serve.
+std::string operational_text(bool operational, bool no_board, const std::string& refusal)
+{
+    if (operational)
+        return "yes";
+    if (!refusal.empty())
+        return "no (no eye tracker used: see above)";
+    if (no_board)
+        return "no (no eye tracker found: connect one, or check that its runtime service runs)";
+    return "no";
 }
 
 }  // namespace
@@ -125,7 +117,7 @@ int run_boards(const std::string& plugin_option)
     std::printf("Adaptor %s (%s)\n", text_of(boards, "AdaptorName").c_str(), text_of(about, "FullName").c_str());
     row("adaptor version", text_of(about, "AdaptorVersion"));
     row("driver version", text_of(about, "DriverVersion"));
-    row("operational", operational && operational->number() == 1.0 ? "yes" : "no");
+    row("operational", operational_text(operational && operational->number() == 1.0, ids.empty(), refusal));
     row("plug-in", plugin.path());
     finish_standard_output();
     if (!refusal.empty()) {

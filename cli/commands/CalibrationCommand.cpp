@@ -16,7 +16,9 @@ namespace tavrel::cli {
 
 int run_calibration_save(const CalibrationOptions& o)
 {
-    OutputFile out(o.file, Existing::Replace);  // a file that cannot be written fails before the device is asked
+    // A file that exists (a calibration kept earlier, say) is refused without
+    // --force, and one that cannot be written fails before the device is asked.
+    OutputFile out(o.file, o.force ? Existing::Replace : Existing::Refuse);
     Plugin plugin(plugin_path(o.plugin));
     require_some_board(plugin, o.board);
     BoardTask board(plugin.adaptor(), o.board);
@@ -38,7 +40,7 @@ int run_calibration_apply(const CalibrationOptions& o)
     Plugin plugin(plugin_path(o.plugin));
     require_some_board(plugin, o.board);
     BoardTask board(plugin.adaptor(), o.board);
-    apply_calibration(board.task(), bytes);
+    apply_calibration_data(board.task(), bytes, o.file, o.board);
     std::fprintf(stderr, "Applied %zu bytes of calibration data from %s to board %s.\n", bytes.size(),
                  o.file.c_str(), o.board.c_str());
     return kExitOk;

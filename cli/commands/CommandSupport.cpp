@@ -140,7 +140,55 @@ void apply_settings(AITask& task, const DeviceSettings& settings, DaqAdaptor& ad
         }
     }
     if (settings.calibration)
-        apply_calibration(task, *settings.calibration);
+        apply_calibration_data(task, *settings.calibration, settings.calibration_file, board);
+}
+
+void apply_calibration_data(AITask& task, const std::vector<uint8_t>& bytes, const std::string& file,
+                            const std::string& board)
+{
+    try {
+        apply_calibration(task, bytes);
+    } catch (const daq_error& e) {
+        throw CommandError("board " + board + " refused the calibration data in " + file + " (" +
+                           std::to_string(bytes.size()) + " bytes): " + worded_status(e.what()) +
+                           " Give a file that `tavrel calibration save` wrote from a tracker of this model.");
+    }
+}
+
+std::vector<std::string> offered_streams(AITask& task)
+{
+    struct Probe {
+        const char* stream;
+        double source_id;
+    };
+    const Probe probes[] = {{"gaze", 2}, {"eye openness", 6}, {"external signal", 12}};
+    std::vector<std::string> streams;
+    for (const Probe& probe : probes) {
+        try {
+            task.set("Source", Property("Source", std::vector<double>{probe.source_id, 0.0, 1.0}, 1, 3));
+            streams.push_back(probe.stream);
+        } catch (const daq_error&) {
+            // not offered by this device
+        }
+    }
+    return streams;
+}
+
+void set_channels(AITask& task, const Property& source, DaqAdaptor& adaptor, const std::string& board,
+                  size_t probe_task_id)
+{
+    try {
+        task.set("Source", source);
+    } catch (const daq_error& e) {
+        std::vector<std::string> streams;
+        try {
+            BoardTask probe(adaptor, board, probe_task_id);
+            streams = offered_streams(probe.task());
+        } catch (const std::exception&) {
+            // the refusal alone, then
+        }
+        refuse(e, streams.empty() ? "" : offer_text(board, "the streams", joined(streams)));
+    }
 }
 
 void set_timing(AITask& task, const std::string& timing)

@@ -9,6 +9,7 @@
 
 class AITask;
 class DaqAdaptor;
+class Property;
 
 namespace tavrel::cli {
 
@@ -19,6 +20,22 @@ std::vector<uint8_t> read_file_bytes(const std::string& path);
 
 // A calibration file to apply: its bytes, refused when it holds none.
 std::vector<uint8_t> read_calibration_file(const std::string& path);
+
+// The streams a board offers ("gaze", "eye openness", "external signal"),
+// found by asking the task for one channel of each: the plug-in refuses a
+// channel whose stream the device lacks. Leaves the task's Source changed.
+std::vector<std::string> offered_streams(AITask& task);
+
+// Sets the task's channels; the plug-in's refusal (a stream the tracker does
+// not offer) is a CommandError that also says which streams the board offers
+// (found on a task of its own, probe_task_id).
+void set_channels(AITask& task, const Property& source, DaqAdaptor& adaptor, const std::string& board,
+                  size_t probe_task_id);
+
+// Applies a calibration file's bytes to the board's tracker; a refusal (data
+// the tracker cannot use) is a CommandError naming the file and the reason.
+void apply_calibration_data(AITask& task, const std::vector<uint8_t>& bytes, const std::string& file,
+                            const std::string& board);
 
 // "Tobii Pro Spectrum, serial number TPSS1-1070100" from GetAIInfo of the
 // board's task, or "" when the plug-in does not describe it.

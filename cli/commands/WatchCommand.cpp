@@ -5,6 +5,8 @@
 // own channels while the others keep their values.
 #include "recording/BoardTask.h"
 #include "recording/Channels.h"
+#include "recording/ConnectionEvents.h"
+#include "recording/DataQuality.h"
 #include "commands/CommandSupport.h"
 #include "commands/Commands.h"
 #include "host/Diagnostics.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,9 @@ constexpr auto kRefresh = std::chrono::milliseconds(100);
 // The watch reads the newest values only; the frames its tasks store are few.
 constexpr double kWatchSampleRate = 1.0;
 const char* const kNoData = "no data";
+// Task ids: 1 + the stream's index for the streams' tasks; this one asks
+// which streams the board offers after a refusal.
+constexpr size_t kProbeTaskId = 9;
 
 // The channels of one stream, on a task of their own.
 struct StreamTask {
@@ -93,7 +99,7 @@ void open_stream_task(StreamTask& t, Plugin& plugin, const WatchOptions& o, cons
     used[t.stream] = true;
     t.monitor = std::make_unique<StreamMonitor>(used, task.get("GazeOutputFrequency", false).number(), o.board);
     try {
-        task.set("Source", source_property(channels_of(t, channels)));
+        set_channels(task, source_property(channels_of(t, channels)), plugin.adaptor(), o.board, kProbeTaskId);
         start_task(task);
     } catch (const std::exception& e) {
         t.failure = e.what();
@@ -103,19 +109,48 @@ void open_stream_task(StreamTask& t, Plugin& plugin, const WatchOptions& o, cons
 }
 
 // The newest values of the stream's channels into values, or kNoData
-// texts when the stream failed or fell silent.
-void read_stream_task(StreamTask& t, double seconds, std::vector<std::string>& texts)
+// texts when the stream failed or fell silent. Returns the warnings of a
+// stream that stopped or resumed since the last read.
+std::vector<std::string> read_stream_task(StreamTask& t, double seconds, std::vector<std::string>& texts)
 {
     bool fresh = t.failure.empty();
     std::vector<double> values(t.positions.size(), std::nan(""));
+    std::vector<std::string> warnings;
     if (fresh) {
         AITask& task = t.board_task->task();
         task.getsample(values.data(), values.size(), nullptr);
-        t.monitor->observe(read_streams(task), seconds);
+        warnings = t.monitor->observe(read_streams(task), seconds);
         fresh = !t.monitor->silent(t.stream);
     }
     for (size_t k = 0; k < t.positions.size(); ++k)
         texts[t.positions[k]] = fresh ? value_text(values[k]) : kNoData;
+    return warnings;
+}
+
+// Lost and restored connections, as lines timed on the watch's own clock (the
+// tasks store a frame a second only, too coarse for the log's own times).
+std::vector<std::string> connection_lines(std::vector<StreamTask>& tasks, ConnectionLog& log, double seconds,
+                                          const std::string& board)
+{
+    std::vector<std::string> lines;
+    for (StreamTask& t : tasks) {
+        if (!t.failure.empty())
+            continue;
+        for (ConnectionEvent& event : log.read(t.board_task->task())) {
+            event.seconds = seconds;
+            lines.push_back(connection_event_line(event, board));
+        }
+        break;  // every task hears of the tracker's connection: one is enough
+    }
+    return lines;
+}
+
+bool any_stream_gap(const std::vector<StreamTask>& tasks)
+{
+    for (const StreamTask& t : tasks)
+        if (t.monitor && !t.monitor->gaps().empty())
+            return true;
+    return false;
 }
 
 std::vector<std::string> items_of(const std::vector<Channel>& channels, const std::vector<std::string>& texts,
@@ -129,6 +164,20 @@ std::vector<std::string> items_of(const std::vector<Channel>& channels, const st
         items.push_back(item);
     }
     return items;
+}
+
+// "data loss left 0.4%, right 0.3%": the gaze lost since the watch began,
+// "" without a running gaze task or a plug-in that measures it.
+std::string data_loss_item(std::vector<StreamTask>& tasks)
+{
+    for (StreamTask& t : tasks) {
+        if (t.stream != kGazeStream || !t.failure.empty())
+            continue;
+        const std::optional<DataQuality> quality = read_data_quality(t.board_task->task());
+        if (quality && quality->eyes[0].packets > 0)
+            return "data loss " + data_loss_text(*quality);
+    }
+    return "";
 }
 
 void print_plain_line(const std::string& head, const std::vector<std::string>& items)
@@ -169,16 +218,29 @@ int run_watch(const WatchOptions& o)
     const bool live = is_terminal(stdout);
     LiveLines screen(stdout, terminal_columns(stdout), live && terminal_takes_cursor_moves(stdout));
     std::vector<std::string> texts(channels.size());
+    ConnectionLog connection(1);
     const auto started = std::chrono::steady_clock::now();
     while (signals::received() == 0) {
         std::this_thread::sleep_for(kRefresh);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::vector<std::string> warnings;
         for (StreamTask& t : tasks)
-            read_stream_task(t, seconds, texts);
+            for (std::string& warning : read_stream_task(t, seconds, texts))
+                warnings.push_back(std::move(warning));
+        for (std::string& line : connection_lines(tasks, connection, seconds, o.board))
+            warnings.push_back(std::move(line));
+        if (!warnings.empty() && live)
+            screen.finish();  // the warnings go below the block, which then starts afresh
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        std::vector<std::string> items = items_of(channels, texts, live);
+        const std::string loss = data_loss_item(tasks);
+        if (!loss.empty())
+            items.push_back(loss);
         if (live)
-            screen.draw(head_text(seconds), items_of(channels, texts, true));
+            screen.draw(head_text(seconds), items);
         else
-            print_plain_line(head_text(seconds), items_of(channels, texts, false));
+            print_plain_line(head_text(seconds), items);
         finish_standard_output();  // a full disk or a closed output ends the watch
         if (o.seconds > 0 && seconds >= o.seconds)
             break;
@@ -188,7 +250,10 @@ int run_watch(const WatchOptions& o)
     finish_standard_output();
     if (signals::received() != 0)
         return signals::exit_code();
-    return failed > 0 ? kExitFailure : kExitOk;
+    if (failed > 0)
+        return kExitFailure;
+    // As acquire: a stream that stopped or a lost connection is no success.
+    return connection.any_loss() || any_stream_gap(tasks) ? kExitStaleData : kExitOk;
 }
 
 }  // namespace tavrel::cli

@@ -33,6 +33,18 @@ size_t edit_distance(const std::string& a, const std::string& b)
     return row[b.size()];
 }
 
+// "secs" for "seconds": the word's letters, from the first, in the choice's order.
+bool abbreviates(const std::string& word, const std::string& choice)
+{
+    if (word.size() < 3 || word.size() >= choice.size() || word[0] != choice[0])
+        return false;
+    size_t at = 0;
+    for (const char c : choice)
+        if (at < word.size() && c == word[at])
+            ++at;
+    return at == word.size();
+}
+
 }  // namespace
 
 std::string worded_status(const std::string& message)
@@ -95,8 +107,21 @@ void require_some_board(Plugin& plugin, const std::string& board)
     std::vector<Property> boards, about;
     plugin.adaptor().GetBoardInfo(boards, about);
     const Property* ids = find_property(boards, "InstalledBoardIds");
-    if (ids && !ids->strings.empty())
-        return;
+    if (ids && !ids->strings.empty()) {
+        if (std::find(ids->strings.begin(), ids->strings.end(), CStringEx(board)) != ids->strings.end())
+            return;
+        // The boards that do exist, each with its serial number.
+        const Property* serials = find_property(boards, "BoardNames");
+        std::string listed;
+        for (size_t i = 0; i < ids->strings.size(); ++i) {
+            listed += (listed.empty() ? "" : ", ") + std::string(ids->strings[i].c_str());
+            if (serials && i < serials->strings.size() && !serials->strings[i].empty())
+                listed += " (" + std::string(serials->strings[i].c_str()) + ")";
+        }
+        const bool one = ids->strings.size() == 1;
+        throw CommandError("There is no board " + board + ". " + (one ? "The board is " : "The boards are ") + listed +
+                           "; `tavrel boards` describes " + (one ? "it." : "them."));
+    }
     const std::string refusal = adaptor_refusal(plugin);
     if (!refusal.empty())
         throw CommandError(refusal);
@@ -127,6 +152,10 @@ std::string nearest_word(const std::string& word, const std::vector<std::string>
             best_distance = d;
         }
     }
+    if (best.empty())
+        for (const std::string& choice : choices)
+            if (abbreviates(word, choice))
+                return choice;
     return best;
 }
 

@@ -39,8 +39,9 @@ void require_some_board(Plugin& plugin, const std::string& board);
 // (a full disk, a closed descriptor), so that the command does not exit 0.
 void finish_standard_output();
 
-// The choice closest to word by edit distance, or "" when none is close
-// enough to be what was meant.
+// The choice closest to word by edit distance, else the first the word
+// abbreviates ("secs" for "seconds"), or "" when none is close enough to be
+// what was meant.
 std::string nearest_word(const std::string& word, const std::vector<std::string>& choices);
 
 }  // namespace tavrel::cli

@@ -94,6 +94,7 @@ using FindAllFunction = decltype(&tobii_research_find_all_eyetrackers);
 using GetTrackerFunction = decltype(&tobii_research_get_eyetracker);
 using ApplyLicensesFunction = decltype(&tobii_research_apply_licenses);
 using FreeListFunction = decltype(&tobii_research_free_eyetrackers);
+using SystemTimeFunction = decltype(&tobii_research_get_system_time_stamp);
 
 template <typename Function>
 Function sdk_function(void* library, const char* name)
@@ -153,6 +154,20 @@ int Plugin::apply_licenses(const std::string& address, const std::vector<std::ve
     }
     release_loaded(sdk);
     return status;
+}
+
+std::function<bool(int64_t&)> Plugin::sdk_system_clock() const
+{
+    // The SDK stays loaded as long as the plug-in is (the plug-in holds it), so
+    // the function stays valid without a reference of our own.
+    void* sdk = loaded_library(kSdkFile);
+    if (!sdk)
+        return {};
+    const auto now = sdk_function<SystemTimeFunction>(sdk, "tobii_research_get_system_time_stamp");
+    release_loaded(sdk);
+    if (!now)
+        return {};
+    return [now](int64_t& time_us) { return now(&time_us) == TOBII_RESEARCH_STATUS_OK; };
 }
 
 std::string Plugin::default_path()

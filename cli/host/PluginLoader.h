@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ public:
     // SDK is not loaded under its usual name.
     int apply_licenses(const std::string& address, const std::vector<std::vector<uint8_t>>& keys,
                        std::vector<int>& results) const;
+
+    // The SDK's system clock (tobii_research_get_system_time_stamp) of the SDK
+    // that the plug-in loaded: the clock of every packet's system time stamp
+    // and of the time anchor. The function may be called on any thread while
+    // the plug-in is loaded; it returns false when the clock could not be
+    // read. An empty function when the SDK is not loaded under its usual name.
+    std::function<bool(int64_t&)> sdk_system_clock() const;
 
 private:
     std::string library_path;

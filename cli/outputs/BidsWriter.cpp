@@ -339,6 +339,21 @@ BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const Bids
 
 BidsWriter::~BidsWriter() = default;
 
+void BidsWriter::add_messages()
+{
+    Impl& m = *impl;
+    if (m.events_writer)
+        return;
+    const std::string events = m.path(m.stem + "_events.tsv");
+    const std::string sidecar = m.path(m.stem + "_events.json");
+    m.stale.erase(std::remove_if(m.stale.begin(), m.stale.end(),
+                                 [&](const std::string& p) { return p == events || p == sidecar; }),
+                  m.stale.end());
+    m.events_file = std::make_unique<OutputFile>(events, m.existing);
+    m.events_sidecar = std::make_unique<OutputFile>(sidecar, m.existing);
+    m.events_writer.emplace(m.events_file->stream(), *m.anchor);
+}
+
 void BidsWriter::frames(const double* data, size_t count, uint64_t first_frame)
 {
     Impl& m = *impl;
@@ -370,6 +385,12 @@ void BidsWriter::events(const std::vector<SignalEvent>& batch)
 {
     if (impl->events_writer)
         impl->events_writer->events(batch);
+}
+
+void BidsWriter::messages(const std::vector<Message>& batch)
+{
+    if (impl->events_writer)
+        impl->events_writer->messages(batch);
 }
 
 std::vector<std::string> BidsWriter::files() const

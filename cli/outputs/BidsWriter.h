@@ -5,7 +5,7 @@
 //   DIR/sub-S/[ses-X/]beh/sub-S[_ses-X]_task-T[_run-R]_
 //       recording-eye1_physio.tsv.gz + .json     the left eye's channels
 //       recording-eye2_physio.tsv.gz + .json     the right eye's channels
-//       events.tsv + .json                       external-signal changes
+//       events.tsv + .json                       external-signal changes, messages
 //       tavrel.json                              the recording's metadata
 //
 // An eye's file holds a "timestamp" column (each frame's time on the
@@ -63,10 +63,14 @@ public:
     BidsWriter(const std::string& dataset, Existing existing, const BidsNames& names,
                const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms, AnchorSource& anchor);
     ~BidsWriter() override;
+    // Messages come (--messages): the events files are written without the
+    // external signal too. Call before the first events.
+    void add_messages();
 
     void frames(const double* data, size_t count, uint64_t first_frame) override;
     void batch_done() override;
     void events(const std::vector<SignalEvent>& batch) override;
+    void messages(const std::vector<Message>& batch) override;
 
     // Completes the compressed files and the events, writes the sidecars and
     // the dataset's own files, and seals them all. Throws CommandError.

@@ -42,6 +42,27 @@ std::string events_tsv_row(const std::optional<TimeAnchor>& anchor, const Signal
     return row;
 }
 
+std::string message_tsv_row(const std::optional<TimeAnchor>& anchor, const Message& message)
+{
+    char onset[40];
+    std::snprintf(onset, sizeof onset, "%.6f", (message.system_us - (anchor ? anchor->system_us : 0.0)) / 1e6);
+    std::string row = onset;
+    row += "\t0\t";
+    for (char c : message.text) {
+        switch (c) {
+        case '\\': row += "\\\\"; break;
+        case '\t': row += "\\t"; break;
+        case '\n': row += "\\n"; break;
+        case '\r': row += "\\r"; break;
+        default: row += c;
+        }
+    }
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "\tmessage\t%.0f\n", message.system_us);
+    row += stamp;
+    return row;
+}
+
 EventsTsvWriter::EventsTsvWriter(std::FILE* out, AnchorSource& a) : stream(out), anchor(a)
 {
     if (std::fputs(kEventsHeader, stream) < 0)
@@ -53,6 +74,15 @@ void EventsTsvWriter::events(const std::vector<SignalEvent>& batch)
     std::string rows;
     for (const SignalEvent& event : batch)
         rows += events_tsv_row(anchor.get(), event);
+    if (std::fwrite(rows.data(), 1, rows.size(), stream) != rows.size() || std::fflush(stream) != 0)
+        throw CommandError(std::string("cannot write the events: ") + std::strerror(errno));
+}
+
+void EventsTsvWriter::messages(const std::vector<Message>& batch)
+{
+    std::string rows;
+    for (const Message& message : batch)
+        rows += message_tsv_row(anchor.get(), message);
     if (std::fwrite(rows.data(), 1, rows.size(), stream) != rows.size() || std::fflush(stream) != 0)
         throw CommandError(std::string("cannot write the events: ") + std::strerror(errno));
 }
@@ -83,15 +113,18 @@ std::string events_sidecar_json()
         {"onset", {{"Description", "Time of the external signal's event after the first sample (frame 0)"},
                    {"Units", "s"}}},
         {"duration", {{"Description", "0: a change of the signal is an instant"}, {"Units", "s"}}},
-        {"value", {{"LongName", "External signal value"},
-                   {"Description", "The value of the tracker's external signal input from this event on"}}},
+        {"value", {{"LongName", "External signal value or message"},
+                   {"Description", "The value of the tracker's external signal input from this event on, or the "
+                                   "text of a message from the experiment (backslash, tab, line feed and carriage "
+                                   "return written as \\\\, \\t, \\n and \\r)"}}},
         {"type",
          {{"LongName", "Event type"},
           {"Description", "What the event is"},
           {"Levels",
            {{"change", "The external signal changed to the value"},
             {"initial", "The value of the line when the tracker's stream began (not a change)"},
-            {"restored", "The value of the line after the connection to the tracker was restored (not a change)"}}}}},
+            {"restored", "The value of the line after the connection to the tracker was restored (not a change)"},
+            {"message", "A message from the experiment, at its arrival or at the time it gave"}}}}},
         {"system_time_stamp",
          {{"Description", "Time stamp of the tracker's packet on its system clock"}, {"Units", "us"}}},
     };

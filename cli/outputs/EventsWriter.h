@@ -19,6 +19,7 @@
 
 #include "outputs/OutputFile.h"
 #include "recording/FrameSink.h"
+#include "recording/MessageReceiver.h"
 #include "recording/RunTiming.h"
 
 #include <cstdint>
@@ -35,6 +36,8 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void events(const std::vector<SignalEvent>& batch) = 0;
+    // Messages from the experiment (--messages), in order of arrival.
+    virtual void messages(const std::vector<Message>&) {}
 };
 
 class SignalEventCollector : public FrameSink {
@@ -55,6 +58,10 @@ private:
 // The events file's header line and one row, as written.
 extern const char* const kEventsHeader;
 std::string events_tsv_row(const std::optional<TimeAnchor>& anchor, const SignalEvent& event);
+// A message's row: its text in `value` with backslash, tab, line feed and
+// carriage return written as \\, \t, \n and \r (a TSV cell holds none of
+// them), type "message".
+std::string message_tsv_row(const std::optional<TimeAnchor>& anchor, const Message& message);
 
 class EventsTsvWriter : public EventSink {
 public:
@@ -62,6 +69,7 @@ public:
     EventsTsvWriter(std::FILE* stream, AnchorSource& anchor);
     // Hands the rows to the system at once: a killed run keeps its events.
     void events(const std::vector<SignalEvent>& batch) override;
+    void messages(const std::vector<Message>& batch) override;
     // Throws CommandError when the stream reports a write error.
     void flush();
 

@@ -3,6 +3,7 @@
 #include "recording/RecordingSummary.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -62,6 +63,29 @@ json counters_json(const RunCounters& counters)
             {"rejected_packets", count_or_null(counters.rejected_packets)}};
 }
 
+json eye_quality_json(const EyeQuality& q)
+{
+    return {{"packets", number_or_null(q.packets)},
+            {"valid_packets", number_or_null(q.valid_packets)},
+            {"data_loss", number_or_null(q.data_loss)},
+            {"precision_rms_s2s_deg", number_or_null(q.rms_s2s_deg)},
+            {"precision_std_deg", number_or_null(q.std_deg)},
+            {"precision_rms_s2s_display_area", number_or_null(q.rms_s2s_display)},
+            {"precision_std_display_area", number_or_null(q.std_display)},
+            {"eye_distance_mm", number_or_null(q.distance_mm)},
+            {"windows", number_or_null(q.windows)}};
+}
+
+json quality_json(const std::optional<DataQuality>& quality)
+{
+    if (!quality)
+        return nullptr;
+    return {{"window_ms", kQualityWindowMs},
+            {"statistic", "median over windows"},
+            {"left_eye", eye_quality_json(quality->eyes[0])},
+            {"right_eye", eye_quality_json(quality->eyes[1])}};
+}
+
 // Strips a directory-like tail: "run.csv" -> "run", "run" -> "run".
 std::string stem_path(const std::string& path)
 {
@@ -111,6 +135,12 @@ json metadata_json(const RecordingMetadata& m)
         anchor = {{"system_time_stamp_us", m.anchor->system_us},
                   {"utc", utc_text(m.anchor->utc_seconds)},
                   {"utc_seconds", m.anchor->utc_seconds}};
+    json calibration = nullptr;
+    if (m.calibration) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(m.calibration->crc32));
+        calibration = {{"file", m.calibration->path}, {"bytes", m.calibration->bytes}, {"crc32", crc}};
+    }
     json recording = {{"frames", m.draft ? json(nullptr) : json(m.frames)},
                       {"duration_s", m.draft ? json(nullptr) : json(m.duration_s)},
                       {"events", m.draft ? json(nullptr) : json(m.events)},
@@ -119,6 +149,7 @@ json metadata_json(const RecordingMetadata& m)
     recording.update(counters_json(m.counters));
     recording["connection"] = m.connection;
     recording["stream_errors"] = m.stream_errors;
+    recording["messages"] = m.messages;
     return {
         {"schema", "tavrel-recording"},
         {"schema_version", kMetadataSchemaVersion},
@@ -135,6 +166,7 @@ json metadata_json(const RecordingMetadata& m)
           {"runtime_version", text_or_null(m.board.runtime_version)},
           {"gaze_output_frequency_hz", number_or_null(m.board.gaze_output_frequency)},
           {"eye_tracking_mode", text_or_null(m.board.eye_tracking_mode)}}},
+        {"calibration", calibration},
         {"sample_rate_hz", m.sample_rate},
         {"sample_period_ms", m.period_ms},
         {"time_alignment",
@@ -145,6 +177,7 @@ json metadata_json(const RecordingMetadata& m)
         {"columns", channels_json(m.channels)},
         {"time_anchor", anchor},
         {"recording", recording},
+        {"data_quality", quality_json(m.data_quality)},
     };
 }
 

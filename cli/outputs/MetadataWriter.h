@@ -5,6 +5,7 @@
 #pragma once
 
 #include "recording/Channels.h"
+#include "recording/DataQuality.h"
 #include "recording/RunTiming.h"
 
 #include <nlohmann/json.hpp>
@@ -26,10 +27,19 @@ struct BoardMetadata {
     std::string eye_tracking_mode;
 };
 
+// The calibration file applied before the recording: which file, and enough
+// to tell it from another one of the same name.
+struct CalibrationFileRecord {
+    std::string path;  // absolute
+    uint64_t bytes = 0;
+    uint32_t crc32 = 0;  // of the file's bytes (zlib's CRC-32)
+};
+
 struct RecordingMetadata {
     std::string software_version;
     std::string format;  // "csv", "bids", "xdf"
     BoardMetadata board;
+    std::optional<CalibrationFileRecord> calibration;  // none applied: null
     double sample_rate = 0.0;  // Hz
     uint64_t period_ms = 1;
     AlignmentSettings alignment;
@@ -48,6 +58,9 @@ struct RecordingMetadata {
     // Lost and restored connections, stream errors (ConnectionLog's lists).
     nlohmann::ordered_json connection = nlohmann::ordered_json::array();
     nlohmann::ordered_json stream_errors = nlohmann::ordered_json::array();
+    std::optional<DataQuality> data_quality;  // when the plug-in reports it
+    // Messages from the experiment: source and counts; null without --messages.
+    nlohmann::ordered_json messages;
 };
 
 // The unit of a channel's raw value ("mm", "normalized", ...) and a sentence on

@@ -89,6 +89,17 @@ void claim_stale(const std::string& path, Existing existing, std::vector<std::st
     stale.push_back(path);
 }
 
+// Files beside a recording belong beside a file: not beside a device, a pipe
+// or a socket (/dev/null.json), whose folder is no place of the user's.
+bool is_regular_or_new(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status))
+        return true;
+    return fs::is_regular_file(status);
+}
+
 }  // namespace
 
 // Passes frames and reads on to a writer, noting when it fails to write, so
@@ -186,6 +197,8 @@ RecordingOutputs::RecordingOutputs(const OutputRequest& r, const std::vector<Cha
     if (request.format == OutputFormat::Bids) {
         bids = std::make_unique<BidsWriter>(request.out, request.existing, request.bids, channels, sample_rate,
                                             period_ms, *anchor);
+        if (request.messages)
+            bids->add_messages();
         metadata_path = bids->metadata_path();
         metadata_outs.push_back(std::make_unique<OutputFile>(metadata_path, request.existing));
         // --metadata: a copy where asked, besides the dataset's own.
@@ -193,18 +206,20 @@ RecordingOutputs::RecordingOutputs(const OutputRequest& r, const std::vector<Cha
             metadata_outs.push_back(std::make_unique<OutputFile>(request.metadata, request.existing));
         return;  // the events live inside the dataset
     }
-    const bool to_stdout = request.out == "-";
+    if (request.messages && xdf)
+        xdf->add_message_stream();
+    const bool beside_out = request.out != "-" && is_regular_or_new(request.out);
     if (!request.metadata.empty())
         metadata_path = request.metadata;
-    else if (!to_stdout)
+    else if (beside_out)
         metadata_path = metadata_path_for(request.out);
     if (!metadata_path.empty() && metadata_path == request.out)
         metadata_path += ".json";
     if (metadata_path.empty())
         return;
     metadata_outs.push_back(std::make_unique<OutputFile>(metadata_path, request.existing));
-    const std::string events_target = events_path_for(to_stdout ? metadata_path : request.out);
-    if (!with_events) {
+    const std::string events_target = events_path_for(beside_out ? request.out : metadata_path);
+    if (!with_events && !request.messages) {
         claim_stale(events_target, request.existing, stale);
         return;
     }
@@ -226,7 +241,6 @@ void RecordingOutputs::attach(AITask& task, const BoardMetadata& board)
     anchor->attach(task);
     if (xdf)
         xdf->describe(board);
-    std::vector<EventSink*> event_sinks;
     if (events_tsv)
         event_sinks.push_back(events_tsv.get());
     if (xdf)
@@ -235,6 +249,11 @@ void RecordingOutputs::attach(AITask& task, const BoardMetadata& board)
         event_sinks.push_back(bids.get());
     if (with_events)
         collector = std::make_unique<SignalEventCollector>(task, event_sinks);
+}
+
+void RecordingOutputs::attach_messages(MessageReceiver& receiver)
+{
+    message_collector = std::make_unique<MessageCollector>(receiver, event_sinks);
 }
 
 std::vector<FrameSink*> RecordingOutputs::sinks()
@@ -249,6 +268,8 @@ std::vector<FrameSink*> RecordingOutputs::sinks()
     // Last: it drains the events after the frames of the same read are out.
     if (collector)
         writers.push_back(collector.get());
+    if (message_collector)
+        writers.push_back(message_collector.get());
     std::vector<FrameSink*> list;
     guarded.clear();
     for (FrameSink* writer : writers) {
@@ -263,6 +284,8 @@ void RecordingOutputs::fill_in(RecordingMetadata& metadata) const
     metadata.format = format_name(request.format);
     metadata.events = collector ? collector->events_seen() : 0;
     metadata.anchor = anchor->get();
+    if (message_collector)
+        metadata.messages = messages_json(message_collector->source());
     if (bids) {
         metadata.files.clear();
         for (const std::string& file : bids->files())
@@ -366,10 +389,18 @@ void RecordingOutputs::publish_all()
             std::remove(path.c_str());
 }
 
+// The messages that came after the last read go out with the rest.
+void RecordingOutputs::finish_messages()
+{
+    if (message_collector)
+        message_collector->finish();
+}
+
 void RecordingOutputs::finish(RecordingMetadata metadata)
 {
-    fill_in(metadata);
     try {
+        finish_messages();
+        fill_in(metadata);
         complete(metadata);
     } catch (...) {
         write_failed = true;
@@ -398,6 +429,13 @@ void RecordingOutputs::save_after_failure(RecordingMetadata metadata) noexcept
 
 void RecordingOutputs::keep_after_failure(RecordingMetadata metadata, const std::string& reason) noexcept
 {
+    if (!write_failed) {
+        try {
+            finish_messages();
+        } catch (...) {
+            // What could not be written is not kept; what was written is.
+        }
+    }
     std::vector<KeptFile> kept;
     if (csv_file && !csv_file->published()) {
         csv_file->keep();
@@ -469,7 +507,7 @@ std::string RecordingOutputs::metadata_file() const { return metadata_path; }
 
 std::string RecordingOutputs::events_file() const
 {
-    if (!with_events)
+    if (!with_events && !request.messages)
         return "";
     return bids ? bids->events_path() : events_path;
 }

@@ -1,6 +1,7 @@
 // RecordingOutputs: the files a recording writes besides a CSV, by format:
 //   csv   FILE's metadata (run.json) and, when the external signal is
-//         recorded, its events (run_events.tsv); the CSV itself is the
+//         recorded or messages come, its events (run_events.tsv); the CSV
+//         itself is the
 //         command's own (CsvWriter)
 //   bids  a BIDS dataset folder (BidsWriter), metadata and events inside it
 //   xdf   FILE.xdf (XdfWriter, events as a marker stream), metadata and
@@ -13,6 +14,9 @@
 // not write (its events, say) are refused, or removed with --force. After a
 // failure every temporary file that holds data is kept, cut back to what
 // reads whole, with the metadata saying the run failed.
+// Metadata and events go beside FILE only when it is a regular file or a new
+// one: beside a device (/dev/null), a pipe or standard output, only where
+// --metadata says.
 //
 // Threads: the host's thread only.
 #pragma once
@@ -21,6 +25,7 @@
 #include "outputs/CsvWriter.h"
 #include "recording/Channels.h"
 #include "outputs/EventsWriter.h"
+#include "outputs/MessageEvents.h"
 #include "recording/FrameSink.h"
 #include "outputs/MetadataWriter.h"
 #include "outputs/OutputFile.h"
@@ -49,6 +54,7 @@ struct OutputRequest {
     std::string metadata;  // metadata file; empty: beside `out` (none for standard output)
     BidsNames bids;
     Existing existing = Existing::Refuse;  // what to do with files that exist already
+    bool messages = false;  // messages from the experiment come (--messages): they need the events files
 };
 
 // Throws UsageError for requests that cannot work (BIDS without subject or
@@ -70,6 +76,9 @@ public:
     // Ties the outputs to the task that records (time anchor, events) and to
     // its board's description. Call before sinks().
     void attach(AITask& task, const BoardMetadata& board);
+    // Hands the messages from `receiver` to the events files; call after
+    // attach and before sinks().
+    void attach_messages(MessageReceiver& receiver);
     std::vector<FrameSink*> sinks();
 
     // While recording, once the time anchor is known: the metadata so far
@@ -104,10 +113,13 @@ public:
     std::string metadata_file() const;
     std::string events_file() const;
     uint64_t events_seen() const { return collector ? collector->events_seen() : 0; }
+    // The messages handed on (none without attach_messages).
+    const MessageCollector* messages() const { return message_collector.get(); }
 
 private:
     class GuardedSink;
     void fill_in(RecordingMetadata& metadata) const;
+    void finish_messages();
     void complete(const RecordingMetadata& metadata);
     void publish_all();
 
@@ -132,6 +144,8 @@ private:
     bool write_failed = false;
     bool any_published = false;
     bool draft_written = false;
+    std::vector<EventSink*> event_sinks;
+    std::unique_ptr<MessageCollector> message_collector;
 };
 
 }  // namespace tavrel::cli

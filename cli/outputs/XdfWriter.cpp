@@ -34,6 +34,7 @@ enum ChunkTag : uint16_t {
 
 constexpr uint32_t kFramesStreamId = 1;
 constexpr uint32_t kEventsStreamId = 2;
+constexpr uint32_t kMessagesStreamId = 3;
 constexpr double kClockOffsetInterval = 5.0;  // seconds, as the recorder measures them
 constexpr size_t kPendingLimit = 1 << 20;
 
@@ -162,6 +163,7 @@ struct XdfWriter::Checkpoint {
     uint64_t bytes = 0;
     Stream frames;
     std::optional<Stream> events;
+    std::optional<Stream> messages;
 };
 
 XdfWriter::XdfWriter(const std::string& path, Existing existing, const std::vector<Channel>& chosen, double rate,
@@ -184,10 +186,18 @@ void XdfWriter::mark_checkpoint()
     c.frames = *frames_stream;
     if (events_stream)
         c.events = *events_stream;
+    if (messages_stream)
+        c.messages = *messages_stream;
     checkpoints.push_back(std::move(c));
 }
 
 void XdfWriter::describe(const BoardMetadata& b) { board = b; }
+
+void XdfWriter::add_message_stream()
+{
+    messages_stream = std::make_unique<Stream>();
+    messages_stream->id = kMessagesStreamId;
+}
 
 void XdfWriter::write_headers()
 {
@@ -231,6 +241,16 @@ void XdfWriter::write_headers()
                    element("type", "Markers") + element("channel_count", "1") + element("nominal_srate", "0") +
                    element("channel_format", "string") + element("source_id", board.serial_number + "-events") +
                    element("version", "1.1") + origin + element("uid", random_uid()) + "<desc><channels><channel>" + element("label", "external_signal") +
+                   element("type", "Marker") + "</channel></channels>" + acquisition_xml(board) + "</desc></info>";
+        write_chunk(kStreamHeader, markers);
+    }
+    if (messages_stream) {
+        std::string markers;
+        append_le(markers, kMessagesStreamId, 4);
+        markers += "<?xml version=\"1.0\"?><info>" + element("name", "tavrel board " + board.id + " messages") +
+                   element("type", "Markers") + element("channel_count", "1") + element("nominal_srate", "0") +
+                   element("channel_format", "string") + element("source_id", board.serial_number + "-messages") +
+                   element("version", "1.1") + origin + element("uid", random_uid()) + "<desc><channels><channel>" + element("label", "message") +
                    element("type", "Marker") + "</channel></channels>" + acquisition_xml(board) + "</desc></info>";
         write_chunk(kStreamHeader, markers);
     }
@@ -318,11 +338,33 @@ void XdfWriter::events(const std::vector<SignalEvent>& batch)
     mark_checkpoint();
 }
 
+void XdfWriter::messages(const std::vector<Message>& batch)
+{
+    if (!messages_stream || batch.empty())
+        return;
+    write_headers();
+    std::string content;
+    append_le(content, kMessagesStreamId, 4);
+    append_varlen(content, batch.size());
+    Stream seen = *messages_stream;
+    for (const Message& message : batch) {
+        const double stamp = message.system_us / 1e6;
+        content += static_cast<char>(8);
+        append_double(content, stamp);
+        append_varlen(content, message.text.size());
+        content += message.text;
+        seen.saw(stamp);
+    }
+    write_chunk(kSamples, content);
+    *messages_stream = seen;
+    mark_checkpoint();
+}
+
 void XdfWriter::write_clock_offsets(double now)
 {
     // Every time stamp is on the tracker's system clock, which is also the
     // clock of this recording: the offset between them is 0 throughout.
-    for (Stream* stream : {frames_stream.get(), events_stream.get()}) {
+    for (Stream* stream : {frames_stream.get(), events_stream.get(), messages_stream.get()}) {
         if (!stream)
             continue;
         std::string content;
@@ -359,6 +401,8 @@ void XdfWriter::complete()
     std::string footers = footer_chunk(*frames_stream);
     if (events_stream)
         footers += footer_chunk(*events_stream);
+    if (messages_stream)
+        footers += footer_chunk(*messages_stream);
     if (std::fwrite(footers.data(), 1, footers.size(), file->stream()) != footers.size())
         throw CommandError("cannot write " + file->path() + ": " + std::strerror(errno));
     handed_bytes += footers.size();
@@ -389,6 +433,8 @@ std::optional<KeptFile> XdfWriter::keep_after_failure() noexcept
         std::string footers = footer_chunk(whole->frames);
         if (whole->events)
             footers += footer_chunk(*whole->events);
+        if (whole->messages)
+            footers += footer_chunk(*whole->messages);
         std::string holds = std::to_string(whole->frames.count) + " frames, in whole chunks";
         std::FILE* out = std::fopen(path.c_str(), "ab");
         const bool closed = out && std::fwrite(footers.data(), 1, footers.size(), out) == footers.size() &&

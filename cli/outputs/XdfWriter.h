@@ -6,6 +6,8 @@
 //     channel with label, type and unit, nominal rate = the sample rate)
 //   StreamHeader of stream 2: the external-signal events (one string
 //     channel, irregular rate), when the external signal is recorded
+//   StreamHeader of stream 3: the messages from the experiment (one string
+//     channel, irregular rate, the text as it came), with --messages
 //   Samples chunks as the recording goes, every sample with its time stamp:
 //     the frame's (or the event packet's) time on the tracker's system
 //     clock, in seconds
@@ -47,11 +49,14 @@ public:
     // The tracker, as the stream headers describe it; the headers are written
     // with the first samples (or by finish).
     void describe(const BoardMetadata& board);
+    // Adds the marker stream of the messages; call before the first samples.
+    void add_message_stream();
     ~XdfWriter() override;
 
     void frames(const double* data, size_t count, uint64_t first_frame) override;
     void batch_done() override;
     void events(const std::vector<SignalEvent>& batch) override;
+    void messages(const std::vector<Message>& batch) override;
 
     // Writes the last clock offsets and the footers and seals the file.
     void complete();
@@ -80,6 +85,7 @@ private:
     AnchorSource& anchor;
     std::unique_ptr<Stream> frames_stream;
     std::unique_ptr<Stream> events_stream;  // null without events
+    std::unique_ptr<Stream> messages_stream;  // null without messages
     std::string pending_samples;  // samples of the frames stream not yet in a chunk
     uint64_t pending_count = 0;
     double pending_first = 0.0;

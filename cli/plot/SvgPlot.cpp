@@ -215,6 +215,26 @@ void legend_dot(std::string& out, double x, double y, const char* colour, const 
     text(out, x + 14, y + 4, label, "class=\"label\"");
 }
 
+// Ticks up from the bottom of a panel at the times of the messages, one per
+// pixel column at most (thousands of messages stay a small picture).
+void message_ticks(std::string& out, const Scale& scale, const std::vector<double>& seconds)
+{
+    std::vector<long> columns;
+    for (double t : seconds) {
+        if (!(t >= scale.time.low && t <= scale.time.high))
+            continue;
+        columns.push_back(std::lround(scale.x(t)));
+    }
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    if (columns.empty())
+        return;
+    std::string path;
+    for (long x : columns)
+        path += "M" + std::to_string(x) + " " + number(scale.box.bottom) + "v-8";
+    out += "  <path class=\"messages\" d=\"" + path + "\" stroke=\"#d62728\" stroke-width=\"1.5\"/>\n";
+}
+
 // A line through the values, broken where a sample was lost. Steps: the
 // value holds until the next one (a trigger line), else straight segments.
 template <class Points>
@@ -303,10 +323,14 @@ std::vector<double> nice_ticks(double low, double high, int target)
     return ticks;
 }
 
+namespace {
+constexpr std::array<int, 4> kGazeSeries = {GazePlot::LeftX, GazePlot::LeftY, GazePlot::RightX, GazePlot::RightY};
+}  // namespace
+
 bool GazePlot::can_plot(const std::vector<Channel>& channels)
 {
     for (const Channel& c : channels)
-        for (int s : {LeftX, LeftY, RightX, RightY})
+        for (int s = 0; s < kSeriesCount; ++s)
             if (c.name == kSeriesNames[s])
                 return true;
     return false;
@@ -413,8 +437,9 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
         panels.push_back({&kind, {kPanelLeft, top, kPanelRight, top + kind.height}});
         top += kind.height + kPanelGap;
     }
+    const bool with_map = std::any_of(kGazeSeries.begin(), kGazeSeries.end(), [&](int s) { return column[s] >= 0; });
     const Box map{kMapLeft, top + 30, kMapLeft + kMapWidth, top + 30 + kMapHeight};
-    const double height = map.bottom + 60;
+    const double height = with_map ? map.bottom + 60 : top + 40;
 
     std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -445,6 +470,7 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
         axes(out, panel.box, time, scale.value, kind.top_down);
         vertical_text(out, 30, (panel.box.top + panel.box.bottom) / 2,
                       all_raw ? kind.axis_label : kind.scaled_axis_label);
+        message_ticks(out, scale, message_seconds);
         double legend_x = panel.box.right - 92 * static_cast<double>(kind.series.size());
         for (int s : kind.series) {
             if (column[s] < 0)
@@ -479,86 +505,95 @@ std::string GazePlot::svg(const std::string& title, const std::string& subtitle)
     if (!panels.empty())
         text(out, (kPanelLeft + kPanelRight) / 2, panels.back().box.bottom + 36, "time (s)",
              "text-anchor=\"middle\" class=\"label\"");
+    if (!panels.empty() && !message_seconds.empty()) {
+        const double y = panels.back().box.bottom + 32;
+        line(out, kPanelLeft, y, kPanelLeft, y - 8, "stroke=\"#d62728\" stroke-width=\"1.5\"");
+        text(out, kPanelLeft + 6, y, "messages (" + std::to_string(message_seconds.size()) + ")", "class=\"label\"");
+    }
 
-    // Gaze positions on the display area, top of the display at the top.
-    const bool map_raw = raw[LeftX] && raw[LeftY] && raw[RightX] && raw[RightY];
-    Range map_x, map_y;
-    size_t valid = 0;
-    for (const Point& p : points)
-        for (int eye = 0; eye < 2; ++eye) {
-            const double gx = p.value[eye == 0 ? LeftX : RightX], gy = p.value[eye == 0 ? LeftY : RightY];
-            if (std::isfinite(gx) && std::isfinite(gy)) {
-                map_x.take(gx);
-                map_y.take(gy);
-                ++valid;
-            }
-        }
-    map_x = map_x.settled(map_raw);
-    map_y = map_y.settled(map_raw);
-    const auto map_point = [&](double gx, double gy) {
-        return std::make_pair(map.left + map_x.fraction(gx) * map.width(), map.top + map_y.fraction(gy) * map.height());
-    };
-    text(out, map.left, map.top - 12, "Gaze positions on the display area", "class=\"heading\"");
-    axes(out, map, map_x, map_y, true);
-    text(out, (map.left + map.right) / 2, map.bottom + 36,
-         map_raw ? "x (0 = left edge, 1 = right edge)" : "x (as recorded)", "text-anchor=\"middle\" class=\"label\"");
-    vertical_text(out, map.left - 44, (map.top + map.bottom) / 2,
-                  map_raw ? "y (0 = top edge, 1 = bottom edge)" : "y (as recorded, top at the top)");
-    const double legend_left = map.right + 20;
-    if (valid > 0 && time.high > kLongestRecordingAsDots) {
-        // Many samples: how often each cell of the display area was looked at.
-        const size_t across = static_cast<size_t>(map.width() / kDensityCell);
-        const size_t down = static_cast<size_t>(map.height() / kDensityCell);
-        std::vector<size_t> counts(across * down, 0);
+    // Gaze positions on the display area, top of the display at the top,
+    // when gaze positions were recorded.
+    if (with_map) {
+        // Gaze positions on the display area, top of the display at the top.
+        const bool map_raw = raw[LeftX] && raw[LeftY] && raw[RightX] && raw[RightY];
+        Range map_x, map_y;
+        size_t valid = 0;
         for (const Point& p : points)
             for (int eye = 0; eye < 2; ++eye) {
                 const double gx = p.value[eye == 0 ? LeftX : RightX], gy = p.value[eye == 0 ? LeftY : RightY];
-                if (!std::isfinite(gx) || !std::isfinite(gy))
-                    continue;
-                const size_t cx = std::min(across - 1, static_cast<size_t>(std::max(0.0, map_x.fraction(gx) * across)));
-                const size_t cy = std::min(down - 1, static_cast<size_t>(std::max(0.0, map_y.fraction(gy) * down)));
-                ++counts[cy * across + cx];
+                if (std::isfinite(gx) && std::isfinite(gy)) {
+                    map_x.take(gx);
+                    map_y.take(gy);
+                    ++valid;
+                }
             }
-        const size_t most = *std::max_element(counts.begin(), counts.end());
-        out += "  <g class=\"density\">\n";
-        for (size_t cy = 0; cy < down; ++cy)
-            for (size_t cx = 0; cx < across; ++cx)
-                if (const size_t n = counts[cy * across + cx])
-                    out += "    <rect x=\"" + number(map.left + cx * map.width() / across) + "\" y=\"" +
-                           number(map.top + cy * map.height() / down) + "\" width=\"" +
-                           number(map.width() / across + 0.3) + "\" height=\"" + number(map.height() / down + 0.3) +
-                           "\" fill=\"" + density_colour(n, most) + "\"/>\n";
-        out += "  </g>\n";
-        text(out, legend_left, map.top + 14, "gaze samples,", "class=\"label\"");
-        text(out, legend_left, map.top + 30, "both eyes", "class=\"label\"");
-        for (int shade = 0; shade < kDensityShades; ++shade)
-            out += "  <rect x=\"" + number(legend_left) + "\" y=\"" + number(map.top + 44 + 14 * shade) +
-                   "\" width=\"14\" height=\"14\" fill=\"" + kDensityPalette[kDensityShades - 1 - shade] + "\"/>\n";
-        text(out, legend_left + 20, map.top + 55, "most", "class=\"tick\"");
-        text(out, legend_left + 20, map.top + 44 + 14 * kDensityShades - 3, "fewest", "class=\"tick\"");
-    } else {
-        double legend_y = map.top + 10;
-        for (int eye = 0; eye < 2; ++eye) {
-            const int sx = eye == 0 ? LeftX : RightX, sy = eye == 0 ? LeftY : RightY;
-            if (column[sx] < 0 || column[sy] < 0)
-                continue;
-            legend_dot(out, legend_left, legend_y, colour_of(sx), label_of(sx));
-            legend_y += 20;
-            out += std::string("  <g fill=\"") + colour_of(sx) + "\" fill-opacity=\"0.35\">\n";
-            for (const Point& p : points) {
-                if (!std::isfinite(p.value[sx]) || !std::isfinite(p.value[sy]))
-                    continue;
-                const auto [x, y] = map_point(p.value[sx], p.value[sy]);
-                out += "    <circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"1.8\"/>\n";
-            }
+        map_x = map_x.settled(map_raw);
+        map_y = map_y.settled(map_raw);
+        const auto map_point = [&](double gx, double gy) {
+            return std::make_pair(map.left + map_x.fraction(gx) * map.width(), map.top + map_y.fraction(gy) * map.height());
+        };
+        text(out, map.left, map.top - 12, "Gaze positions on the display area", "class=\"heading\"");
+        axes(out, map, map_x, map_y, true);
+        text(out, (map.left + map.right) / 2, map.bottom + 36,
+             map_raw ? "x (0 = left edge, 1 = right edge)" : "x (as recorded)", "text-anchor=\"middle\" class=\"label\"");
+        vertical_text(out, map.left - 44, (map.top + map.bottom) / 2,
+                      map_raw ? "y (0 = top edge, 1 = bottom edge)" : "y (as recorded, top at the top)");
+        const double legend_left = map.right + 20;
+        if (valid > 0 && time.high > kLongestRecordingAsDots) {
+            // Many samples: how often each cell of the display area was looked at.
+            const size_t across = static_cast<size_t>(map.width() / kDensityCell);
+            const size_t down = static_cast<size_t>(map.height() / kDensityCell);
+            std::vector<size_t> counts(across * down, 0);
+            for (const Point& p : points)
+                for (int eye = 0; eye < 2; ++eye) {
+                    const double gx = p.value[eye == 0 ? LeftX : RightX], gy = p.value[eye == 0 ? LeftY : RightY];
+                    if (!std::isfinite(gx) || !std::isfinite(gy))
+                        continue;
+                    const size_t cx = std::min(across - 1, static_cast<size_t>(std::max(0.0, map_x.fraction(gx) * across)));
+                    const size_t cy = std::min(down - 1, static_cast<size_t>(std::max(0.0, map_y.fraction(gy) * down)));
+                    ++counts[cy * across + cx];
+                }
+            const size_t most = *std::max_element(counts.begin(), counts.end());
+            out += "  <g class=\"density\">\n";
+            for (size_t cy = 0; cy < down; ++cy)
+                for (size_t cx = 0; cx < across; ++cx)
+                    if (const size_t n = counts[cy * across + cx])
+                        out += "    <rect x=\"" + number(map.left + cx * map.width() / across) + "\" y=\"" +
+                               number(map.top + cy * map.height() / down) + "\" width=\"" +
+                               number(map.width() / across + 0.3) + "\" height=\"" + number(map.height() / down + 0.3) +
+                               "\" fill=\"" + density_colour(n, most) + "\"/>\n";
             out += "  </g>\n";
+            text(out, legend_left, map.top + 14, "gaze samples,", "class=\"label\"");
+            text(out, legend_left, map.top + 30, "both eyes", "class=\"label\"");
+            for (int shade = 0; shade < kDensityShades; ++shade)
+                out += "  <rect x=\"" + number(legend_left) + "\" y=\"" + number(map.top + 44 + 14 * shade) +
+                       "\" width=\"14\" height=\"14\" fill=\"" + kDensityPalette[kDensityShades - 1 - shade] + "\"/>\n";
+            text(out, legend_left + 20, map.top + 55, "most", "class=\"tick\"");
+            text(out, legend_left + 20, map.top + 44 + 14 * kDensityShades - 3, "fewest", "class=\"tick\"");
+        } else {
+            double legend_y = map.top + 10;
+            for (int eye = 0; eye < 2; ++eye) {
+                const int sx = eye == 0 ? LeftX : RightX, sy = eye == 0 ? LeftY : RightY;
+                if (column[sx] < 0 || column[sy] < 0)
+                    continue;
+                legend_dot(out, legend_left, legend_y, colour_of(sx), label_of(sx));
+                legend_y += 20;
+                out += std::string("  <g fill=\"") + colour_of(sx) + "\" fill-opacity=\"0.35\">\n";
+                for (const Point& p : points) {
+                    if (!std::isfinite(p.value[sx]) || !std::isfinite(p.value[sy]))
+                        continue;
+                    const auto [x, y] = map_point(p.value[sx], p.value[sy]);
+                    out += "    <circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"1.8\"/>\n";
+                }
+                out += "  </g>\n";
+            }
         }
-    }
-    if (map_raw) {  // the display's edges, over the samples
-        const auto [x0, y0] = map_point(0, 0);
-        const auto [x1, y1] = map_point(1, 1);
-        out += "  <rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(x1 - x0) +
-               "\" height=\"" + number(y1 - y0) + "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\"/>\n";
+        if (map_raw) {  // the display's edges, over the samples
+            const auto [x0, y0] = map_point(0, 0);
+            const auto [x1, y1] = map_point(1, 1);
+            out += "  <rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(x1 - x0) +
+                   "\" height=\"" + number(y1 - y0) + "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\"/>\n";
+        }
     }
     if (!any_frame)
         text(out, kWidth / 2, kFirstPanelTop + 75, "no frames recorded", "text-anchor=\"middle\" class=\"heading\"");

@@ -5,6 +5,9 @@
 // vertical position is drawn with the top of the display at the top, in its
 // panel over time as on the display area.
 //
+// Messages from the experiment show as ticks along the bottom of every panel
+// over time, at their time (one per pixel column at most).
+//
 // A recording with more frames than the panels have pixel columns is drawn as
 // a band from the lowest to the highest value of each column; a column with a
 // lost sample (a blink) stays empty, so blinks show as gaps. The display area
@@ -23,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrel::cli {
@@ -38,10 +42,14 @@ public:
     // most twice as many).
     GazePlot(const std::vector<Channel>& channels, uint64_t period_ms, size_t max_points = 1500);
 
-    // Whether the list holds any of the four gaze channels.
+    // Whether the list holds any channel the plot draws (gaze, pupil,
+    // openness, external signal); the display-area map needs gaze positions.
     static bool can_plot(const std::vector<Channel>& channels);
 
     void frames(const double* data, size_t count, uint64_t first_frame) override;
+    // The times of the messages, in seconds after frame 0; those outside the
+    // recording are not drawn.
+    void mark_messages(std::vector<double> seconds) { message_seconds = std::move(seconds); }
 
     // The whole SVG document; title and subtitle are plain text (any bytes:
     // what XML cannot carry is replaced).
@@ -87,6 +95,7 @@ private:
     bool any_frame = false;
     std::vector<Point> points;
     std::vector<Stretch> stretches;
+    std::vector<double> message_seconds;
 };
 
 // Round tick values covering [low, high] (about `target` of them).

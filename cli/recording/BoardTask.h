@@ -36,6 +36,7 @@ struct DeviceSettings {
     std::optional<double> gaze_output_frequency;
     std::optional<std::string> eye_tracking_mode;
     std::optional<std::vector<uint8_t>> calibration;
+    std::string calibration_file;  // where `calibration` came from, for messages
 };
 
 // Calibration data as the "CalibrationData" property carries it.

@@ -136,6 +136,10 @@ void print_summary(const RecordingSummary& s)
                          " Hz");
     if (s.uses_gaze && !std::isnan(s.task.gaze_packets))
         line("gaze packets received", packets_text(s));
+    if (s.uses_gaze && s.quality) {
+        line("data loss", data_loss_text(*s.quality));
+        line("precision", precision_text(*s.quality));
+    }
     line("frames without fresh data", std::to_string(s.frames_without_fresh_data) +
                                           (s.stream_gaps.empty() ? "" : " (" + s.stream_gaps + ")"));
     if (!s.connection.empty())

@@ -2,7 +2,10 @@
 // as files that describe a recording can take it).
 #pragma once
 
+#include "recording/DataQuality.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,7 @@ struct RecordingSummary {
     std::string connection;   // "lost at 0.300 s, restored at 0.700 s", "" when never lost
     std::vector<std::string> stream_errors;  // "0.120 s: <the plug-in's words>"
     std::string plot;         // "" when none
+    std::optional<DataQuality> quality;  // gaze quality per eye, when the plug-in reports it
 };
 
 // The summary lines, on standard error.

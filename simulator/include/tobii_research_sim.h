@@ -63,6 +63,13 @@ namespace tobii_sim {
 
 enum class Stream { Gaze, EyeOpenness, ExternalSignal, Notifications, StreamErrors };
 
+// The gaze quality of a tracker that is not told another: about what a
+// high-end screen-based tracker reaches, and a blink every 4.2 s on average.
+constexpr double kDefaultPrecisionDeg = 0.06;
+constexpr double kDefaultBlinksPerMinute = 60.0 / 4.2;
+// The most blinks per minute a tracker may be told (a blink lasts 0.1 to 0.3 s).
+constexpr double kMaxBlinksPerMinute = 60.0;
+
 // One simulated tracker, as configured (the JSON object of one tracker).
 struct TrackerConfig {
     std::string device_name;
@@ -91,6 +98,14 @@ struct TrackerConfig {
     // is this key ("license_required" in the configuration).
     std::string license_key;
     std::vector<Stream> license_streams;
+    // The quality of its gaze: the RMS of the sample-to-sample angles of its
+    // noise during fixations, in degrees (in the first listed eye tracking
+    // mode; each further mode adds half of it), the share of gaze packets
+    // (0..1) marked invalid at random outside blinks, and blinks per minute
+    // (0: none).
+    double precision_deg = kDefaultPrecisionDeg;
+    double data_loss = 0.0;
+    double blinks_per_minute = kDefaultBlinksPerMinute;
 };
 
 // The whole simulated world (the JSON document of TAVREL_SIM).
@@ -207,6 +222,10 @@ TOBII_RESEARCH_API std::string current_eye_tracking_mode(size_t tracker);
 // world seed and tracker index (initial_calibration_data gives them).
 TOBII_RESEARCH_API std::vector<uint8_t> calibration_data(size_t tracker);
 TOBII_RESEARCH_API std::vector<uint8_t> initial_calibration_data(uint64_t world_seed, size_t tracker);
+// Calibration data a tracker accepts, carrying `payload` after its header
+// (padded with zeros to whole calibration points); a tracker refuses data
+// of any other layout.
+TOBII_RESEARCH_API std::vector<uint8_t> calibration_record_with(const std::vector<uint8_t>& payload);
 
 // Counters.
 TOBII_RESEARCH_API size_t subscriptions(size_t tracker, Stream stream);  // live ones

@@ -55,6 +55,8 @@ constexpr int64_t kMaxCapabilities = 0x3FF;
 // above, the stream thread would do nothing but send.
 constexpr double kMinFrequency = 1.0, kMaxFrequency = 10000.0;
 const char* const kFrequencyRange = "1 to 10000 Hz";
+// Far beyond the noise of any tracker that still tracks.
+constexpr double kMaxPrecisionDeg = 10.0;
 // A configuration file is a few kilobytes; anything much larger is not one
 // (and reading a device such as /dev/zero would never end).
 constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
@@ -75,6 +77,19 @@ std::string fail_map_error(const std::map<std::string, int>& fail, bool per_trac
 
 bool listed(const std::vector<float>& list, float value) {
     return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string quality_error(const TrackerConfig& t, const std::string& where) {
+    if (!(t.precision_deg >= 0.0 && t.precision_deg <= kMaxPrecisionDeg)) {
+        return where + ".precision_deg: expected degrees from 0 to 10 (the RMS of sample-to-sample angles)";
+    }
+    if (!(t.data_loss >= 0.0 && t.data_loss <= 1.0)) {
+        return where + ".data_loss: expected a share from 0 to 1 (0.05: 5% of the gaze packets invalid)";
+    }
+    if (!(t.blinks_per_minute >= 0.0 && t.blinks_per_minute <= kMaxBlinksPerMinute)) {
+        return where + ".blinks_per_minute: expected a number from 0 (no blinks) to 60";
+    }
+    return "";
 }
 
 std::string tracker_error(const TrackerConfig& t, const std::string& where) {
@@ -110,6 +125,8 @@ std::string tracker_error(const TrackerConfig& t, const std::string& where) {
         free_from_ms = static_cast<int64_t>(loss.at_ms) + loss.for_ms;
         if (free_from_ms > std::numeric_limits<int>::max()) return at + ": ends too late";
     }
+    const std::string quality = quality_error(t, where);
+    if (!quality.empty()) return quality;
     return fail_map_error(t.fail, true, where + ".fail");
 }
 
@@ -212,7 +229,7 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
                         {"device_name", "address", "model", "serial_number", "firmware_version", "runtime_version",
                          "capabilities", "gaze_output_frequencies", "gaze_output_frequency", "eye_tracking_modes",
                          "eye_tracking_mode", "fail", "disconnect_after_ms", "calibrated", "connection_losses",
-                         "license_required"},
+                         "license_required", "precision_deg", "data_loss", "blinks_per_minute"},
                         where);
     TrackerConfig t = default_tracker(index);
     const auto text = [&](const char* key, std::string& field) {
@@ -254,6 +271,14 @@ TrackerConfig read_tracker(const json& v, std::size_t index, const std::string& 
                                                                        where + ".connection_losses", read_loss);
     }
     if (v.contains("license_required")) read_license(v["license_required"], where + ".license_required", t);
+    const auto number = [&](const char* key, double& field) {
+        if (!v.contains(key)) return;
+        if (!v[key].is_number()) bad(where + "." + key, "expected a number");
+        field = v[key].get<double>();
+    };
+    number("precision_deg", t.precision_deg);
+    number("data_loss", t.data_loss);
+    number("blinks_per_minute", t.blinks_per_minute);
     return t;
 }
 

@@ -115,6 +115,17 @@ std::vector<uint8_t> initial_calibration_data(uint64_t world_seed, size_t tracke
     return detail::calibration_record(detail::tracker_seed(world_seed, tracker));
 }
 
+std::vector<uint8_t> calibration_record_with(const std::vector<uint8_t>& payload) {
+    constexpr std::size_t kHeader = 8, kBytesPerPoint = 32;
+    std::vector<uint8_t> record = detail::calibration_record(0);
+    const std::size_t points = std::max<std::size_t>(1, (payload.size() + kBytesPerPoint - 1) / kBytesPerPoint);
+    record.resize(kHeader);
+    record[kHeader - 1] = static_cast<uint8_t>(points);
+    record.insert(record.end(), payload.begin(), payload.end());
+    record.resize(kHeader + points * kBytesPerPoint, 0);
+    return record;
+}
+
 size_t subscriptions(size_t tracker, Stream stream) { return World::instance().tracker(tracker).subscriptions(stream); }
 
 size_t total_subscriptions() { return World::instance().total_subscriptions(); }

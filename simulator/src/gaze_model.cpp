@@ -84,16 +84,34 @@ std::vector<uint8_t> calibration_record(uint64_t seed) {
     return out;
 }
 
-GazeModel::GazeModel(uint64_t seed) : random_(seed) {
+bool is_calibration_record(const uint8_t* data, std::size_t size) {
+    static const uint8_t kHeader[] = {'S', 'I', 'M', 'C', 'A', 'L', 1};
+    constexpr std::size_t kHeaderSize = sizeof kHeader + 1;  // and the point count
+    constexpr std::size_t kBytesPerPoint = 2 * 4 * 4;        // two eyes, four floats each
+    if (data == nullptr || size < kHeaderSize || std::memcmp(data, kHeader, sizeof kHeader) != 0) return false;
+    const std::size_t points = data[sizeof kHeader];
+    return points > 0 && size == kHeaderSize + points * kBytesPerPoint;
+}
+
+GazeQualitySettings quality_of(const TrackerConfig& config) {
+    GazeQualitySettings quality;
+    quality.precision_deg = config.precision_deg;
+    quality.data_loss = config.data_loss;
+    quality.blinks_per_minute = config.blinks_per_minute;
+    return quality;
+}
+
+GazeModel::GazeModel(uint64_t seed, const GazeQualitySettings& quality) : random_(seed), quality_(quality) {
     pupil_base_ = random_.uniform(3.9, 4.1);
     pupil_phase1_ = random_.uniform(0.0, 2.0 * kPi);
     pupil_phase2_ = random_.uniform(0.0, 2.0 * kPi);
     openness_base_ = random_.uniform(10.5, 12.0);
     to_x_ = x_ = random_.uniform(0.3, 0.7);
     to_y_ = y_ = random_.uniform(0.3, 0.7);
-    next_saccade_ = random_.uniform(0.15, 0.6);
+    next_saccade_ = random_.uniform(quality_.fixation_min_s, quality_.fixation_max_s);
     blink_start_ = random_.uniform(1.0, 4.0);
     blink_duration_ = random_.uniform(0.1, 0.3);
+    if (!(quality_.blinks_per_minute > 0.0)) blink_start_ = std::numeric_limits<double>::infinity();
 }
 
 void GazeModel::plan_fixation() {
@@ -104,11 +122,14 @@ void GazeModel::plan_fixation() {
     const double amplitude = std::hypot(to_x_ - from_x_, to_y_ - from_y_);
     saccade_start_ = next_saccade_;
     saccade_duration_ = 0.02 + 0.06 * amplitude;
-    next_saccade_ = saccade_start_ + saccade_duration_ + random_.uniform(0.15, 0.6);
+    next_saccade_ = saccade_start_ + saccade_duration_ + random_.uniform(quality_.fixation_min_s, quality_.fixation_max_s);
 }
 
+// The pause between two blinks lasts 0.5 to 1.5 times its mean, which with a
+// blink's mean 0.2 s gives the blinks per minute (2 to 6 s by default).
 void GazeModel::plan_blink() {
-    blink_start_ = blink_start_ + blink_duration_ + random_.uniform(2.0, 6.0);
+    const double mean_pause = 60.0 / quality_.blinks_per_minute - 0.2;
+    blink_start_ = blink_start_ + blink_duration_ + random_.uniform(0.5 * mean_pause, 1.5 * mean_pause);
     blink_duration_ = random_.uniform(0.1, 0.3);
 }
 
@@ -120,6 +141,7 @@ void GazeModel::advance(double dt) {
     x_ = from_x_ + (to_x_ - from_x_) * p;
     y_ = from_y_ + (to_y_ - from_y_) * p;
     for (double& n : noise_) n = random_.normal();
+    lost_ = quality_.data_loss > 0.0 && random_.uniform() < quality_.data_loss;
 }
 
 // Plans the fixations and blinks that fell due. After a long jump (a stream
@@ -147,10 +169,9 @@ double GazeModel::pupil(double side) const {
 // side: -1 left eye, +1 right eye.
 void GazeModel::fill_eye(TobiiResearchEyeData& eye, double side) const {
     const int k = side < 0 ? 0 : 4;
-    const double precision = 0.003 * noise_scale_;
     const double sway = 4.0 * std::sin(2.0 * kPi * t_ / 5.3);
     const double ox = side * kHalfInterocular + sway, oy = kEyeY + 0.5 * sway, oz = kEyeZ + 2.0 * sway;
-    if (blinking()) {
+    if (blinking() || lost_) {
         eye.gaze_point = {{kNaN, kNaN}, {kNaN, kNaN, kNaN}, TOBII_RESEARCH_VALIDITY_INVALID};
         eye.pupil_data = {kNaN, TOBII_RESEARCH_VALIDITY_INVALID};
         eye.gaze_origin.position_in_user_coordinates = {kNaN, kNaN, kNaN};
@@ -158,8 +179,10 @@ void GazeModel::fill_eye(TobiiResearchEyeData& eye, double side) const {
         eye.gaze_origin.validity = TOBII_RESEARCH_VALIDITY_INVALID;
         return;
     }
-    const double gx = clamp01(x_ + 0.004 * side + precision * noise_[k]);
-    const double gy = clamp01(y_ + precision * noise_[k + 1]);
+    double gx = 0.0, gy = 0.0;
+    noisy_gaze_point(x_ + 0.004 * side, y_, ox, oy, oz, noise_[k], noise_[k + 1], gx, gy);
+    gx = clamp01(gx);
+    gy = clamp01(gy);
     eye.gaze_point.position_on_display_area = {static_cast<float>(gx), static_cast<float>(gy)};
     eye.gaze_point.position_in_user_coordinates = {static_cast<float>((gx - 0.5) * kDisplayWidth),
                                                    static_cast<float>(kDisplayTop - gy * kDisplayHeight),
@@ -172,6 +195,34 @@ void GazeModel::fill_eye(TobiiResearchEyeData& eye, double side) const {
     set_track_box_position(eye.gaze_origin, clamp01(0.5 - ox / 400.0), clamp01(0.5 - (oy - kEyeY) / 300.0),
                            clamp01((oz - 450.0) / 400.0));
     eye.gaze_origin.validity = TOBII_RESEARCH_VALIDITY_VALID;
+}
+
+// Where the eye at (ox, oy, oz) looks on the display when it aims at (x, y)
+// of the display area give or take the noise: its direction turned by the
+// angles nx x sigma and ny x sigma (two independent normal draws) about two
+// axes across it. With sigma per axis, successive samples lie 2 x sigma apart
+// in RMS (the difference of two draws has sqrt(2) sigma per axis, over two
+// axes), so sigma is half the configured RMS-S2S.
+void GazeModel::noisy_gaze_point(double x, double y, double ox, double oy, double oz, double nx, double ny,
+                                 double& gx, double& gy) const {
+    const double sigma = quality_.precision_deg / 2.0 * kPi / 180.0 * noise_scale_;
+    const double px = (x - 0.5) * kDisplayWidth, py = kDisplayTop - y * kDisplayHeight, pz = kDisplayZ;
+    double ux = px - ox, uy = py - oy, uz = pz - oz;
+    const double length = std::sqrt(ux * ux + uy * uy + uz * uz);
+    ux /= length;
+    uy /= length;
+    uz /= length;
+    // e1 = u x (0, 1, 0), horizontal; e2 = e1 x u.
+    double e1x = -uz, e1z = ux;
+    const double e1_length = std::hypot(e1x, e1z);
+    e1x /= e1_length;
+    e1z /= e1_length;
+    const double e2x = -e1z * uy, e2y = e1z * ux - e1x * uz, e2z = e1x * uy;
+    const double a = std::tan(sigma * nx), b = std::tan(sigma * ny);
+    const double vx = ux + a * e1x + b * e2x, vy = uy + b * e2y, vz = uz + a * e1z + b * e2z;
+    const double t = (kDisplayZ - oz) / vz;
+    gx = (ox + t * vx) / kDisplayWidth + 0.5;
+    gy = (kDisplayTop - (oy + t * vy)) / kDisplayHeight;
 }
 
 void GazeModel::fill(TobiiResearchGazeData& gaze) const {

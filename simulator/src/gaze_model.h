@@ -7,6 +7,7 @@
 // under the tracker's lock, or a test). No locks.
 #pragma once
 
+#include "tobii_research_sim.h"
 #include "tobii_research_streams.h"
 
 #include <cstdint>
@@ -37,9 +38,28 @@ uint64_t tracker_seed(uint64_t world_seed, std::size_t tracker_index);
 // there (x, y, dx, dy as little-endian 32-bit floats, display-area units).
 std::vector<uint8_t> calibration_record(uint64_t seed);
 
+// Whether bytes are laid out as such a record (of any tracker, any point
+// count): what a tracker accepts as calibration data. A real tracker refuses
+// data it did not produce in the same way.
+bool is_calibration_record(const uint8_t* data, std::size_t size);
+
+// The quality of the gaze a model gives (a tracker's "precision_deg",
+// "data_loss" and "blinks_per_minute"), and how long its fixations last
+// (uniformly between the two; tests lengthen them to model a fixation task).
+struct GazeQualitySettings {
+    double precision_deg = kDefaultPrecisionDeg;
+    double data_loss = 0.0;
+    double blinks_per_minute = kDefaultBlinksPerMinute;
+    double fixation_min_s = 0.15;
+    double fixation_max_s = 0.6;
+};
+
+// The settings a tracker's configuration gives.
+GazeQualitySettings quality_of(const TrackerConfig& config);
+
 class GazeModel {
 public:
-    explicit GazeModel(uint64_t seed);
+    explicit GazeModel(uint64_t seed, const GazeQualitySettings& quality = GazeQualitySettings{});
 
     // Moves the eyes on by dt seconds.
     void advance(double dt);
@@ -50,6 +70,8 @@ public:
     // Measurement noise as a multiple of the normal one (modes differ in it).
     void set_noise_scale(double scale) { noise_scale_ = scale; }
     bool blinking() const { return closure() > kInvalidClosure; }
+    // This packet's gaze is marked invalid at random (the data loss).
+    bool lost() const { return lost_; }
     double time() const { return t_; }
 
 private:
@@ -65,9 +87,12 @@ private:
     void plan_blink();
     double closure() const;  // 0 open .. 1 shut
     void fill_eye(TobiiResearchEyeData& eye, double side) const;
+    void noisy_gaze_point(double x, double y, double ox, double oy, double oz, double nx, double ny, double& gx,
+                          double& gy) const;
     double pupil(double side) const;
 
     Random random_;
+    GazeQualitySettings quality_;
     double t_ = 0.0;
     double noise_scale_ = 1.0;
     // gaze: a saccade from from_ to to_ starts at saccade_start_ and lasts
@@ -77,6 +102,7 @@ private:
     double x_ = 0.5, y_ = 0.5;  // gaze point now, noise-free
     // per-sample noise drawn at advance so that fill stays const
     double noise_[8] = {};
+    bool lost_ = false;
     // pupils and eyes
     double pupil_base_ = 4.0, pupil_phase1_ = 0.0, pupil_phase2_ = 0.0;
     double openness_base_ = 11.0;

@@ -158,7 +158,7 @@ Tracker::Tracker(std::size_t index, TrackerConfig config, uint64_t seed, bool au
       config_(std::move(config)),
       created_(Clock::now()),
       automatic_(automatic),
-      model_(seed),
+      model_(seed, quality_of(config_)),
       signal_(seed),
       jitter_(seed ^ 0xA5A5A5A5A5A5A5A5ULL) {
     state_.frequency = config_.gaze_output_frequency;
@@ -226,6 +226,7 @@ TobiiResearchStatus Tracker::apply_calibration(const uint8_t* data, std::size_t 
     Lock lock(mutex_);
     const TobiiResearchStatus refused = refusal_locked(lock, Fn::apply_calibration_data);
     if (refused != TOBII_RESEARCH_STATUS_OK) return refused;
+    if (!is_calibration_record(data, size)) return TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER;
     state_.calibration.assign(data, data + size);
     return TOBII_RESEARCH_STATUS_OK;
 }

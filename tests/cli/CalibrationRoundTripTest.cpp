@@ -7,7 +7,10 @@
 #include "tobii_research_sim.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,9 +42,10 @@ TEST(CalibrationCommands, ApplyThenSaveRoundTripsEveryByteValue)
     world.trackers = {tobii_sim::default_tracker(0), tobii_sim::default_tracker(1)};
     tobii_sim::configure(world);
     const fs::path folder = tavrel::test::fresh_folder("tavrel-calibration");
-    std::vector<uint8_t> calibration;
+    std::vector<uint8_t> payload;
     for (int i = 0; i < 3 * 256; ++i)
-        calibration.push_back(static_cast<uint8_t>((i * 7 + 3) % 256));
+        payload.push_back(static_cast<uint8_t>((i * 7 + 3) % 256));
+    const std::vector<uint8_t> calibration = tobii_sim::calibration_record_with(payload);
     {
         std::ofstream out(folder / "in.bin", std::ios::binary);
         out.write(reinterpret_cast<const char*>(calibration.data()), static_cast<std::streamsize>(calibration.size()));
@@ -65,7 +69,7 @@ TEST(CalibrationCommands, AcquireAppliesItsCalibrationFileBeforeRecording)
     world.trackers = {tobii_sim::default_tracker(0)};
     tobii_sim::configure(world);
     const fs::path folder = tavrel::test::fresh_folder("tavrel-calibration");
-    const std::vector<uint8_t> calibration{9, 8, 7, 0, 255};
+    const std::vector<uint8_t> calibration = tobii_sim::calibration_record_with({9, 8, 7, 0, 255});
     {
         std::ofstream out(folder / "lab.cal", std::ios::binary);
         out.write(reinterpret_cast<const char*>(calibration.data()), static_cast<std::streamsize>(calibration.size()));
@@ -76,6 +80,14 @@ TEST(CalibrationCommands, AcquireAppliesItsCalibrationFileBeforeRecording)
               0);
     EXPECT_EQ(tobii_sim::calibration_data(0), calibration);
     EXPECT_TRUE(fs::exists(folder / "out.csv"));
+    // Which file was applied, in the metadata: where it is, its size and a checksum.
+    std::ifstream metadata(folder / "out.json");
+    const nlohmann::json recorded = nlohmann::json::parse(metadata).at("calibration");
+    EXPECT_EQ(recorded.at("file"), (folder / "lab.cal").string());
+    EXPECT_EQ(recorded.at("bytes"), calibration.size());
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0L, calibration.data(), static_cast<uInt>(calibration.size())));
+    EXPECT_EQ(recorded.at("crc32"), crc);
 
     fs::remove_all(folder);
     tobii_sim::reset();

@@ -35,6 +35,8 @@ TEST(NearestWord, SuggestsTheCommandMeantAndNothingForAnotherWord)
     EXPECT_EQ(nearest_word("calbration", commands), "calibration");
     EXPECT_EQ(nearest_word("frobnicate", commands), "");
     EXPECT_EQ(nearest_word("x", commands), "");
+    EXPECT_EQ(nearest_word("acq", commands), "acquire");  // an abbreviation
+    EXPECT_EQ(nearest_word("secs", {"seconds", "session", "subject"}), "seconds");
 }
 
 TEST(FitToWidth, EveryLineFitsAndNoItemIsLost)

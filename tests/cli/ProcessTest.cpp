@@ -48,7 +48,7 @@ TEST_F(TavrelProcess, BoardsWithNoTrackerSaysSoAndSucceeds)
     EXPECT_NE(r.out.find("No eye tracker found."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Board "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Adaptor tobii (Tobii Pro)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("operational              no"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("operational              no (no eye tracker found"), std::string::npos) << r.out;
 }
 
 TEST_F(TavrelProcess, BoardsWithTwoTrackersDescribesEachBoardAndWhatItOffers)
@@ -266,6 +266,8 @@ TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
     const std::string out = path("never.csv");
     const std::string empty_file = path("empty.bin");
     std::ofstream(empty_file).close();
+    const std::string garbage_file = path("garbage.cal");
+    std::ofstream(garbage_file) << "garbage!";
     const std::string no_plugin = path("no-such-plugin.so");
     const char* const gaze_only = R"({"trackers": [{"capabilities": 8}]})";
     const char* const refuses_gaze = R"({"trackers": [{"fail": {"tobii_research_subscribe_to_gaze_data": 204}}]})";
@@ -289,24 +291,28 @@ TEST_F(TavrelProcess, BadInputGivesItsExitCodeAndMessageAndLeavesNoFile)
          "unknown channel \"left_eye\""},
         {{"acquire", "--channels", "left_x:1", "--out", out, "--plugin", no_plugin}, kOneTracker, 2,
          "malformed channel \"left_x:1\""},
-        {{"acquire", "--channels", "pupil", "--plot", path("p.svg"), "--out", out, "--plugin", no_plugin},
+        {{"acquire", "--channels", "validity", "--plot", path("p.svg"), "--out", out, "--plugin", no_plugin},
          kOneTracker, 2, "--plot"},
+        {{"acquire", "--secs", "5", "--out", out}, kOneTracker, 2, "unknown option --secs for acquire; did you mean --seconds?"},
         {{"calibration", "apply", path("missing.bin")}, kOneTracker, 2, "missing.bin"},
         // The plug-in's own messages.
         {{"acquire", "--board", "5", "--out", out}, kTwoTrackers, 1,
-         "Failure to find the requested data acquisition device: 5"},
+         "There is no board 5. The boards are 0 (SIM-A), 1 (SIM-B)"},
         {{"acquire", "--rate", "300", "--out", out}, kOneTracker, 1,
          "The sample rate of this device has to be a divisor of 1000."},
         {{"acquire", "--frequency", "77", "--out", out}, kOneTracker, 1, "tobii_research_set_gaze_output_frequency"},
         {{"acquire", "--mode", "Sleepy", "--out", out}, kOneTracker, 1, "tobii_research_set_eye_tracking_mode"},
         {{"acquire", "--channels", "left_x,left_openness", "--out", out}, gaze_only, 1,
-         "does not support eye openness data collection."},
+         "does not support eye openness data collection. Board 0 offers the streams: gaze."},
         {{"acquire", "--out", out}, refuses_gaze, 1, "Failed to connect"},
         // Files.
         {{"acquire", "--out", out, "--plugin", no_plugin}, kOneTracker, 1, "cannot load the plug-in " + no_plugin},
         {{"acquire", "--out", path("no-folder/x.csv"), "--plugin", no_plugin}, kOneTracker, 1,
          "cannot write " + path("no-folder/x.csv")},
         {{"calibration", "apply", empty_file}, kOneTracker, 1, "is empty"},
+        {{"calibration", "apply", garbage_file}, kOneTracker, 1,
+         "board 0 refused the calibration data in " + garbage_file + " (8 bytes): An invalid parameter"},
+        {{"calibration", "save", garbage_file}, kOneTracker, 1, garbage_file + " already exists; give --force"},
         {{"license", "apply", empty_file}, kOneTracker, 1, "the licence file " + empty_file + " is empty"},
     };
     for (const auto& c : cases) {
@@ -342,6 +348,14 @@ TEST_F(TavrelProcess, HelpAndVersionSucceedOnEveryCommand)
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     }
+    // Regression: every command's help listed exit code 3, which only acquire and watch can give.
+    for (const char* command : {"boards", "calibration", "license"}) {
+        const ProcessResult r = tavrel({command, "--help"}, std::string(kNoTracker));
+        EXPECT_NE(r.out.find("Exit codes:"), std::string::npos) << command << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("\n  3 "), std::string::npos) << command << ":\n" << r.out;
+    }
+    const ProcessResult watch = tavrel({"watch", "--help"}, std::string(kNoTracker));
+    EXPECT_NE(watch.out.find("connection was lost while watching"), std::string::npos) << watch.out;
 }
 
 // The README's calibration example, as written: a simulated tracker had no

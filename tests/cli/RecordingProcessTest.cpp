@@ -373,6 +373,73 @@ TEST_F(Recording, TheSummaryAndMetadataGiveTheClockDriftAndTheLatePackets)
         const double age = value_of(row[2]);
         EXPECT_TRUE(age >= 0.0 && age < 12.0) << row[0] << ": " << row[2];
     }
+
+    // Regression: with the newest data per frame, a few ages came out negative
+    // (-0.1 ms): the grab's moment was mapped from the computer's clock.
+    const ProcessResult latest = tavrel({"acquire", "--seconds", "1.5", "--channels", "left_x,gaze_age", "--timing",
+                                         "latest", "--out", path("latest.csv")},
+                                        std::string(R"({"seed": 3, "system_clock_drift_ppm": 500, "trackers": [{}]})"));
+    EXPECT_EQ(latest.exit_code, 0) << latest.err;
+    const Csv newest = parse_csv(read_file(path("latest.csv")));
+    ASSERT_EQ(newest.rows.size(), 1500u);
+    for (const auto& row : newest.rows) {
+        const double age = value_of(row[2]);
+        EXPECT_TRUE(age >= 0.0 && age < 30.0) << row[0] << ": " << row[2];
+    }
+}
+
+// Regression: recorded to standard output, the external signal's events were
+// dropped without a word.
+TEST_F(Recording, SignalEventsThatHaveNoFileToGoToAreCountedAndTheWayToKeepThemIsGiven)
+{
+    const ProcessResult r =
+        tavrel({"acquire", "--seconds", "0.3", "--channels", "left_x,external_signal"}, std::string(kOneTracker));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    static const std::regex unwritten(R"(\n  signal events +[1-9][0-9]*, not written: standard output holds the )"
+                                      R"(samples only; give --metadata FILE\.json to write them to FILE_events\.tsv)");
+    EXPECT_TRUE(std::regex_search(r.err, unwritten)) << r.err;
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    const ProcessResult kept = tavrel({"acquire", "--seconds", "0.3", "--channels", "left_x,external_signal",
+                                       "--metadata", path("run.json")},
+                                      std::string(kOneTracker));
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_NE(kept.err.find(" -> " + path("run_events.tsv") + "\n"), std::string::npos) << kept.err;
+    EXPECT_TRUE(fs::exists(path("run_events.tsv")));
+}
+
+// A tracker told its quality: the summary and the metadata give what it was
+// told, per eye (the precision of free viewing, whose saccades the window
+// median mostly leaves out).
+TEST_F(Recording, TheSummaryAndMetadataGiveTheDataLossAndPrecisionPerEye)
+{
+    const ProcessResult r = tavrel(
+        {"acquire", "--seconds", "3", "--out", path("quality.csv"), "--force"},
+        std::string(R"({"seed": 5, "trackers": [{"gaze_output_frequency": 1200, "precision_deg": 0.3,)"
+                    R"( "data_loss": 0.2, "blinks_per_minute": 0}]})"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    static const std::regex loss(R"(\n  data loss +left ([0-9.]+)%, right ([0-9.]+)%\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, loss)) << r.err;
+    EXPECT_NEAR(value_of(m[1]), 20.0, 3.0);
+    EXPECT_NEAR(value_of(m[2]), 20.0, 3.0);
+    static const std::regex s2s(R"(\n  precision +RMS-S2S left ([0-9.]+), right ([0-9.]+) deg; STD left [0-9.]+, right [0-9.]+ deg)"
+                                R"( \(median of 1[45] windows of 200 ms\)\n)");
+    ASSERT_TRUE(std::regex_search(r.err, m, s2s)) << r.err;
+    EXPECT_NEAR(value_of(m[1]), 0.3, 0.05);
+    EXPECT_NEAR(value_of(m[2]), 0.3, 0.05);
+
+    const nlohmann::json quality = nlohmann::json::parse(read_file(path("quality.json")))["data_quality"];
+    ASSERT_TRUE(quality.is_object()) << quality;
+    EXPECT_EQ(quality["window_ms"], 200.0);
+    for (const char* eye : {"left_eye", "right_eye"}) {
+        const nlohmann::json& q = quality[eye];
+        EXPECT_NEAR(q["data_loss"].get<double>(), 0.2, 0.03) << q;
+        EXPECT_NEAR(q["precision_rms_s2s_deg"].get<double>(), 0.3, 0.05) << q;
+        EXPECT_GT(q["precision_std_deg"].get<double>(), 0.0) << q;
+        EXPECT_NEAR(q["eye_distance_mm"].get<double>(), 675.0, 10.0) << q;
+        EXPECT_GT(q["packets"].get<double>(), 3000.0) << q;
+    }
 }
 
 TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
@@ -392,15 +459,28 @@ TEST_F(Recording, WatchShowsChannelsWithoutDataAsSuchAndKeepsTheOthers)
         const double value = value_of(line.substr(x + 7, line.find(' ', x + 7) - x - 7));
         EXPECT_TRUE(std::isnan(value) || (value >= 0 && value <= 1)) << line;
     }
+    // The gaze task also gives its running data loss per eye.
+    EXPECT_NE(lines.back().find("data loss left "), std::string::npos) << refused.out;
 
     const ProcessResult gone =
         tavrel({"watch", "--seconds", "1", "--channels", "left_x"},
                std::string(R"({"trackers": [{"disconnect_after_ms": 200}]})"));
-    EXPECT_EQ(gone.exit_code, 0) << gone.err;
+    // Regression: a tracker gone silent, or a lost connection, left the watch
+    // with no warning and exit code 0 (acquire exits with 3).
+    EXPECT_EQ(gone.exit_code, 3) << gone.err;
+    EXPECT_NE(gone.err.find("Warning: no gaze data from board 0 since"), std::string::npos) << gone.err;
     const std::vector<std::string> watched = split(gone.out, '\n');
     ASSERT_GE(watched.size(), 8u) << gone.out;
     EXPECT_EQ(watched[0].find("no data"), std::string::npos) << gone.out;
     EXPECT_NE(watched.back().find("left_x no data"), std::string::npos) << gone.out;
+
+    const ProcessResult lost =
+        tavrel({"watch", "--seconds", "1", "--channels", "left_x"},
+               std::string(R"({"trackers": [{"connection_losses": [{"at_ms": 200, "for_ms": 300}]}]})"));
+    EXPECT_EQ(lost.exit_code, 3) << lost.err;
+    const size_t warned = lost.err.find("Warning: the connection to board 0 was lost at ");
+    EXPECT_NE(warned, std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("The connection to board 0 was restored at ", warned), std::string::npos) << lost.err;
 }
 
 #if !defined(_WIN32)

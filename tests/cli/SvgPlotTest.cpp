@@ -219,6 +219,8 @@ TEST(GazePlot, PupilOpennessAndTheExternalSignalGetPanelsOfTheirOwnWhenRecorded)
         {"gaze,pupil", {"Pupil diameter"}, {"Eye openness", "External signal"}, 6},
         {"all", {"Vertical gaze", "Pupil diameter", "Eye openness", "External signal"}, {}, 9},
         {"left_x,external_signal", {"Horizontal gaze", "External signal"}, {"Vertical gaze", "Pupil diameter"}, 2},
+        // Regression: a recording of pupils alone could not be plotted; it has no display-area map.
+        {"pupil", {"Pupil diameter"}, {"Horizontal gaze", "Gaze positions on the display area"}, 2},
     };
     for (const Case& c : cases) {
         const auto channels = parse_channels(c.channels);
@@ -303,10 +305,12 @@ TEST(XmlEscaped, EscapesMarkupAndReplacesWhatXmlCannotHold)
         EXPECT_EQ(tavrel::cli::xml_escaped(c.text), c.escaped) << c.text;
 }
 
-TEST(GazePlot, NeedsAGazeChannel)
+TEST(GazePlot, NeedsAChannelItDraws)
 {
-    EXPECT_FALSE(GazePlot::can_plot(parse_channels("pupil,validity,external_signal")));
+    EXPECT_FALSE(GazePlot::can_plot(parse_channels("validity,gaze_age")));
     EXPECT_TRUE(GazePlot::can_plot(parse_channels("right_y")));
+    EXPECT_TRUE(GazePlot::can_plot(parse_channels("pupil")));
+    EXPECT_TRUE(GazePlot::can_plot(parse_channels("external_signal")));
 }
 
 TEST(NiceTicks, RoundStepsCoveringTheRange)

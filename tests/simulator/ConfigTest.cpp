@@ -112,7 +112,9 @@ TEST_F(Config, MissingFieldsAndEmptyTrackerList)
         size_t trackers;
     };
     for (const Case& c : {Case{"{}", 1}, Case{R"({"trackers": []})", 0}, Case{R"({"trackers": [{}, {}, {}]})", 3},
-                          Case{"  \n{\"seed\": 3}", 1}}) {
+                          Case{"  \n{\"seed\": 3}", 1},
+                          Case{R"({"trackers": [{"precision_deg": 0, "data_loss": 1, "blinks_per_minute": 0}]})", 1},
+                          Case{R"({"trackers": [{"precision_deg": 10, "data_loss": 0, "blinks_per_minute": 60}]})", 1}}) {
         std::string error;
         ASSERT_TRUE(tobii_sim::configure_json(c.json, &error)) << c.json << ": " << error;
         const auto found = search();
@@ -185,6 +187,12 @@ TEST_F(Config, BadDocument_IsRefusedWithItsReason_AndTheWorldHasNoTracker)
         {R"({"fail": {"tobii_research_get_model": "1"}})", "fail.tobii_research_get_model"},
         {R"({"fail": {"tobii_research_get_model": 5000}})", "fail.tobii_research_get_model"},
         {R"({"trackers": [{"fail": {"tobii_research_find_all_eyetrackers": 1}}]})", "make it fail for all"},
+        {R"({"trackers": [{"precision_deg": "fine"}]})", "trackers[0].precision_deg: expected a number"},
+        {R"({"trackers": [{"precision_deg": -0.1}]})", "trackers[0].precision_deg: expected degrees from 0 to 10"},
+        {R"({"trackers": [{"data_loss": 5}]})", "trackers[0].data_loss: expected a share from 0 to 1"},
+        {R"({"trackers": [{"data_loss": -0.01}]})", "trackers[0].data_loss: expected a share from 0 to 1"},
+        {R"({"trackers": [{"blinks_per_minute": 61}]})", "trackers[0].blinks_per_minute: expected a number from 0"},
+        {R"({"trackers": [{"blinks_per_minute": true}]})", "trackers[0].blinks_per_minute: expected a number"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -114,7 +114,9 @@ TEST_F(Settings, Calibration_IsWhatWasLastApplied)
 {
     TobiiResearchEyeTracker* h = open_default();
 
-    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{3, 0, 255, 7}, std::vector<uint8_t>(5000, 0xA5)}) {
+    for (const std::vector<uint8_t>& bytes : {tobii_sim::calibration_record_with({3, 0, 255, 7}),
+                                              tobii_sim::calibration_record_with(std::vector<uint8_t>(5000, 0xA5)),
+                                              tobii_sim::initial_calibration_data(99, 1)}) {
         const TobiiResearchCalibrationData record{const_cast<uint8_t*>(bytes.data()), bytes.size()};
         ASSERT_EQ(tobii_research_apply_calibration_data(h, &record), kOk);
         EXPECT_EQ(retrieve(h), bytes);
@@ -122,11 +124,11 @@ TEST_F(Settings, Calibration_IsWhatWasLastApplied)
     }
 }
 
-TEST_F(Settings, Calibration_RefusesANullOrEmptyRecordAndKeepsTheData)
+TEST_F(Settings, Calibration_RefusesANullEmptyOrForeignRecordAndKeepsTheData)
 {
     TobiiResearchEyeTracker* h = open_default();
-    uint8_t kept[] = {1, 2, 3};
-    const TobiiResearchCalibrationData good{kept, sizeof kept};
+    std::vector<uint8_t> kept = tobii_sim::calibration_record_with({1, 2, 3});
+    const TobiiResearchCalibrationData good{kept.data(), kept.size()};
     ASSERT_EQ(tobii_research_apply_calibration_data(h, &good), kOk);
     uint8_t byte = 9;
     const TobiiResearchCalibrationData empty{&byte, 0};
@@ -134,7 +136,20 @@ TEST_F(Settings, Calibration_RefusesANullOrEmptyRecordAndKeepsTheData)
     for (const TobiiResearchCalibrationData* record : {static_cast<const TobiiResearchCalibrationData*>(nullptr),
                                                        &empty, &no_bytes})
         EXPECT_EQ(tobii_research_apply_calibration_data(h, record), TOBII_RESEARCH_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(retrieve(h), std::vector<uint8_t>({1, 2, 3}));
+
+    // Data the tracker did not produce: garbage, a record cut short or grown, another header.
+    std::vector<uint8_t> garbage = {'n', 'o', 't', ' ', 'c', 'a', 'l', 0};
+    std::vector<uint8_t> short_record(kept.begin(), kept.end() - 1);
+    std::vector<uint8_t> long_record = kept;
+    long_record.push_back(0);
+    std::vector<uint8_t> other_header = kept;
+    other_header[0] = 'X';
+    for (std::vector<uint8_t>* bytes : {&garbage, &short_record, &long_record, &other_header}) {
+        const TobiiResearchCalibrationData record{bytes->data(), bytes->size()};
+        EXPECT_EQ(tobii_research_apply_calibration_data(h, &record), TOBII_RESEARCH_STATUS_SE_INVALID_PARAMETER)
+            << bytes->size() << " bytes";
+    }
+    EXPECT_EQ(retrieve(h), kept);
 }
 
 }  // namespace

@@ -256,6 +256,28 @@ TEST_F(AlignmentTest, GazeAge_IsTheAgeAtTheNominalTimeAligned_AndAtTheStoringGra
     }
 }
 
+// Regression: with the newest data per frame, the age was measured to the grab's
+// moment mapped from the host's clock, which lags a fast SDK clock until the
+// next pairing, so a fresh packet showed a negative age.
+TEST_F(AlignmentTest, GazeAge_WithTheNewestData_IsNeverNegativeWhileTheSdkClockRunsAhead)
+{
+    drift_ppm = 20000.0;  // 2 %: 0.2 ms ahead of the mapping 10 ms after the first pairing
+    auto task = aligned_task({{13, 0, 1}}, 0.0, "Off");
+    task->start();
+    std::vector<double> ages;
+    for (int step = 0; step < 10; ++step) {
+        advance(2);
+        send_gaze(now_us(), 1);  // sampled just now
+        quillbase::test::fire_software_timer();
+        const std::vector<double> values = read_all(*task);
+        ages.insert(ages.end(), values.begin(), values.end());
+    }
+    ASSERT_EQ(ages.size(), 20u);
+    for (size_t k = 0; k < ages.size(); ++k)
+        EXPECT_EQ(ages[k], 0.0) << "frame " << k;  // stored at the packet's own moment on the SDK's clock
+    task->stop();
+}
+
 TEST_F(AlignmentTest, GazeAge_OnATrackerWithoutGaze_IsRefusedLikeTheGazeIds)
 {
     configure_device(TOBII_RESEARCH_CAPABILITIES_HAS_EXTERNAL_SIGNAL);

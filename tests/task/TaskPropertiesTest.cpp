@@ -231,6 +231,17 @@ TEST_F(TaskTest, DeviceSettings_ARefusalGivesTheSdkMessageAndStoresNothing)
 
 // ---- CalibrationData --------------------------------------------------------
 
+// A calibration record the tracker accepts, as the property's numbers: its
+// header's bytes, then `payload` padded with zeros to one calibration point.
+Property calibration_numbers(const std::vector<double>& payload)
+{
+    const std::vector<uint8_t> header = tobii_sim::calibration_record_with({});
+    std::vector<double> values(header.begin(), header.begin() + 8);
+    values.insert(values.end(), payload.begin(), payload.end());
+    values.resize(header.size(), 0.0);
+    return numbers(values);
+}
+
 TEST_F(TaskTest, CalibrationData_NumbersAreSentAsTheirLowBytes)
 {
     struct Case {
@@ -247,8 +258,8 @@ TEST_F(TaskTest, CalibrationData_NumbersAreSentAsTheirLowBytes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto task = make_task();
-        task->set("CalibrationData", numbers(c.value));
-        EXPECT_EQ(tobii_sim::calibration_data(0), c.bytes);
+        task->set("CalibrationData", calibration_numbers(c.value));
+        EXPECT_EQ(tobii_sim::calibration_data(0), tobii_sim::calibration_record_with(c.bytes));
         EXPECT_FALSE(task->exist("CalibrationData"));  // lives on the device only
     }
 }
@@ -273,9 +284,9 @@ TEST_F(TaskTest, CalibrationData_RoundTripThroughTheDevice)
     EXPECT_EQ(none.rows, 1u);
     EXPECT_EQ(none.cols, tobii_sim::calibration_data(0).size());
 
-    task->set("CalibrationData", numbers({1, 2, 3, 250}));
+    task->set("CalibrationData", calibration_numbers({1, 2, 3, 250}));
     const Property back = task->get("CalibrationData", true);
-    EXPECT_TRUE(back == numbers({1, 2, 3, 250}));  // Numeric, 1 x 4
+    EXPECT_TRUE(back == calibration_numbers({1, 2, 3, 250}));  // Numeric, 1 x N
     EXPECT_TRUE(back.name.empty());
     EXPECT_TRUE(back.flag);
     EXPECT_EQ(tobii_sim::outstanding_allocations(), 0u);
@@ -284,8 +295,12 @@ TEST_F(TaskTest, CalibrationData_RoundTripThroughTheDevice)
     EXPECT_EQ(error_of([&] { task->get("CalibrationData", false); }),
               "Calibration busy. (tobii_research_retrieve_calibration_data, code: 216)");
     tobii_sim::set_failure("tobii_research_apply_calibration_data", 210);
-    EXPECT_EQ(error_of([&] { task->set("CalibrationData", numbers({9})); }),
+    EXPECT_EQ(error_of([&] { task->set("CalibrationData", calibration_numbers({9})); }),
               "Calibration has already started. (tobii_research_apply_calibration_data, code: 210)");
+    tobii_sim::clear_failures();
+    EXPECT_EQ(error_of([&] { task->set("CalibrationData", numbers({9})); }),  // no calibration record
+              "An invalid parameter was given to the method. (tobii_research_apply_calibration_data, code: 209)");
+    EXPECT_TRUE(task->get("CalibrationData", false) == calibration_numbers({1, 2, 3, 250}));  // kept
     EXPECT_EQ(tobii_sim::outstanding_allocations(), 0u);
 }
 
