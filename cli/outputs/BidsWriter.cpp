@@ -554,7 +554,7 @@ std::vector<KeptFile> BidsWriter::keep_after_failure() noexcept
         const std::string& path = eye.file->working_path();
         try {
             if (eye.completed) {
-                kept.push_back({path, std::to_string(eye.rows) + " frames, complete"});
+                kept.push_back({path, count_of(eye.rows, "frame", "frames") + ", complete"});
                 continue;
             }
             std::error_code ec;
@@ -571,7 +571,7 @@ std::vector<KeptFile> BidsWriter::keep_after_failure() noexcept
                 continue;
             }
             const bool ended = end_gzip_at(path, whole->first);
-            kept.push_back({path, std::to_string(whole->second) + " frames, in whole rows" +
+            kept.push_back({path, count_of(whole->second, "frame", "frames") + ", in whole rows" +
                                       (ended ? "" : " (no room to end the compressed stream)")});
         } catch (const std::exception& e) {
             kept.push_back({path, std::string("what was written (") + e.what() + ")"});

@@ -95,7 +95,7 @@ std::optional<KeptFile> keep_events_file(const std::string& path) noexcept
             std::remove(path.c_str());
             return std::nullopt;
         }
-        return KeptFile{path, std::to_string(lines - 1) + " events, in whole rows"};
+        return KeptFile{path, count_of(lines - 1, "event", "events") + ", in whole rows"};
     } catch (const std::exception& e) {
         return KeptFile{path, std::string("what was written (") + e.what() + ")"};
     }

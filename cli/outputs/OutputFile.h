@@ -17,6 +17,7 @@
 // Threads: the host's thread only.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -90,6 +91,12 @@ struct KeptFile {
     std::string path;
     std::string holds;
 };
+
+// "1 frame", "912 frames".
+inline std::string count_of(uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // Whether two paths name the same file (also when neither exists yet).
 bool same_file(const std::string& a, const std::string& b);

@@ -444,7 +444,7 @@ void RecordingOutputs::keep_after_failure(RecordingMetadata metadata, const std:
             try {
                 const uint64_t lines = csv->lines_flushed() + cut_to_whole_lines(path, csv->bytes_flushed());
                 if (lines > 1)
-                    kept.push_back({path, std::to_string(lines - 1) + " frames, in whole rows"});
+                    kept.push_back({path, count_of(lines - 1, "frame", "frames") + ", in whole rows"});
                 else
                     std::remove(path.c_str());
             } catch (const std::exception& e) {

@@ -435,7 +435,7 @@ std::optional<KeptFile> XdfWriter::keep_after_failure() noexcept
             footers += footer_chunk(*whole->events);
         if (whole->messages)
             footers += footer_chunk(*whole->messages);
-        std::string holds = std::to_string(whole->frames.count) + " frames, in whole chunks";
+        std::string holds = count_of(whole->frames.count, "frame", "frames") + ", in whole chunks";
         std::FILE* out = std::fopen(path.c_str(), "ab");
         const bool closed = out && std::fwrite(footers.data(), 1, footers.size(), out) == footers.size() &&
                             std::fflush(out) == 0;
