@@ -93,7 +93,8 @@ void GazeQuality::take_eye(size_t eye, const TobiiResearchEyeData& data) noexcep
         trail.has_dir = trail.has_point = false;
         return;
     }
-    valid_[eye].store(++valid_local_[eye], std::memory_order_relaxed);
+    // Release: a host that sees this count also sees the packet counted.
+    valid_[eye].store(++valid_local_[eye], std::memory_order_release);
 
     // On the display area.
     const double x = p.x, y = p.y;
@@ -207,8 +208,9 @@ std::vector<double> GazeQuality::report() const
     const size_t windows = current ? windows_published_.load(std::memory_order_acquire) : 0;
     std::vector<double> column(windows);
     for (size_t eye = 0; eye < kEyes; ++eye) {
+        // Valid packets first: never more of them than packets.
+        const uint64_t valid_packets = current ? valid_[eye].load(std::memory_order_acquire) : 0;
         const uint64_t packets = current ? packets_[eye].load(std::memory_order_relaxed) : 0;
-        const uint64_t valid_packets = current ? valid_[eye].load(std::memory_order_relaxed) : 0;
         put(eye, kPackets, static_cast<double>(packets));
         put(eye, kValidPackets, static_cast<double>(valid_packets));
         if (packets > 0)

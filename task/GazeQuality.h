@@ -22,8 +22,10 @@
 // and publishes its counters as relaxed atomics and each finished window
 // result into `windows_` before raising `windows_published_` (release). The
 // host reads a run's figures only once the SDK thread published that run's
-// epoch (`published_epoch_`); a window result, once published, is not written
-// again until the host begins another run, which orders it after the read.
+// epoch (`published_epoch_`). The valid-packet count is stored with release
+// and read first (acquire), so it never exceeds the packet count read. A
+// window result, once published, is not written again until the host begins
+// another run, which orders it after the read.
 #pragma once
 
 #include "tobii_research_streams.h"

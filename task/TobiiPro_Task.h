@@ -107,8 +107,10 @@
 // time, or the allowance has passed, before its final grab.
 //
 // The clocks are paired again by the grab, under `lock`, when the mapping
-// asks for it: an SDK call (tobii_research_get_system_time_stamp) made while
-// holding `lock`, which cannot deadlock since no SDK thread ever waits for it.
+// asks for it, and with alignment off and gaze age channels every grab reads
+// the SDK's clock for the ages: an SDK call
+// (tobii_research_get_system_time_stamp) made while holding `lock`, which
+// cannot deadlock since no SDK thread ever waits for it.
 //
 // Per operation, which threads:
 // - on_gaze_output_frequency_changed: any thread, SDK callback threads

@@ -73,10 +73,15 @@ std::string local_time_text()
 
 std::string destination_of(const OutputFile& out) { return out.is_stdout() ? "standard output" : out.path(); }
 
-// A progress line that rewrites itself, at most a few times a second.
+// A progress line that rewrites itself, at most a few times a second. It
+// keeps within the terminal's width less one column: a line that reached the
+// last column would wrap, and each rewrite would then start a new line.
 class ProgressLine {
 public:
-    ProgressLine(bool enabled, double total_seconds) : on(enabled), total(total_seconds) {}
+    ProgressLine(bool enabled, double total_seconds)
+        : on(enabled), total(total_seconds), width(enabled ? std::max<size_t>(terminal_columns(stderr), 2) - 1 : 0)
+    {
+    }
     void show(uint64_t frames, double seconds)
     {
         if (!on || seconds - shown_at < 0.2)
@@ -85,14 +90,20 @@ public:
         char of_total[32] = "";
         if (total > 0)
             std::snprintf(of_total, sizeof of_total, " of %g", total);
-        std::fprintf(stderr, "\r  recording  %.1f%s s  %llu frames   (Ctrl-C stops)  ", seconds, of_total,
-                     static_cast<unsigned long long>(frames));
+        char counts[96];
+        std::snprintf(counts, sizeof counts, "  recording  %.1f%s s  %llu frames", seconds, of_total,
+                      static_cast<unsigned long long>(frames));
+        std::string line = counts;
+        const std::string hint = "   (Ctrl-C stops)  ";  // only where it fits
+        if (line.size() + hint.size() <= width)
+            line += hint;
+        std::fprintf(stderr, "\r%s", line.substr(0, width).c_str());
         std::fflush(stderr);
     }
     void clear()
     {
         if (on && shown_at >= 0)
-            std::fprintf(stderr, "\r%70s\r", "");
+            std::fprintf(stderr, "\r%s\r", std::string(width, ' ').c_str());
         shown_at = -1.0;
     }
     // Prints a line of its own above the progress line.
@@ -105,6 +116,7 @@ public:
 private:
     bool on;
     double total;
+    size_t width;
     double shown_at = -1.0;
 };
 
@@ -289,20 +301,25 @@ RecordingMetadata describe_recording(AITask& task, const AcquireOptions& o, cons
     return m;
 }
 
+// Why events have no file: the samples go to standard output or a device.
+std::string events_not_written(const RecordingOutputs& outputs)
+{
+    const std::string destination = outputs.destination();
+    const std::string why = destination == "standard output" ? "standard output holds the samples only"
+                                                             : destination + " is no file to put them beside";
+    return ", not written: " + why + "; give --metadata FILE.json to write them to FILE_events.tsv, or --out FILE";
+}
+
 void print_output_files(const RecordingOutputs& outputs, const std::vector<Channel>& channels)
 {
     const bool signal = std::any_of(channels.begin(), channels.end(),
                                     [](const Channel& c) { return c.name == "external_signal"; });
-    if (signal && !outputs.events_file().empty())
-        std::fprintf(stderr, "  %-26s %llu -> %s\n", "signal events",
-                     static_cast<unsigned long long>(outputs.events_seen()), outputs.events_file().c_str());
-    else if (signal)  // to standard output without --metadata: no file to put them in
-        std::fprintf(stderr,
-                     "  %-26s %llu, not written: standard output holds the samples only; give --metadata FILE.json "
-                     "to write them to FILE_events.tsv, or --out FILE\n",
-                     "signal events", static_cast<unsigned long long>(outputs.events_seen()));
+    const std::string where =
+        outputs.events_file().empty() ? events_not_written(outputs) : " -> " + outputs.events_file();
+    if (signal)
+        std::fprintf(stderr, "  %-26s %llu%s\n", "signal events", static_cast<unsigned long long>(outputs.events_seen()),
+                     where.c_str());
     if (const MessageCollector* messages = outputs.messages()) {
-        const std::string where = outputs.events_file().empty() ? "" : " -> " + outputs.events_file();
         std::fprintf(stderr, "  %-26s %s%s\n", "messages", messages_summary(messages->source().counts()).c_str(),
                      where.c_str());
         const std::string failure = messages->source().failure();

@@ -290,11 +290,13 @@ int run_command_line(int argc, const char* const* argv)
     calibration->require_subcommand(0, 1);
     calibration->footer(kPlainExitCodesText);
     CLI::App* save = calibration->add_subcommand("save", "write the board's calibration data to FILE (- for standard output)");
+    save->footer(kPlainExitCodesText);
     add_board_option(*save, calibration_options);
     save->add_option("FILE", calibration_options.file, "file to write")->required()->type_name("");
     save->add_flag("--force", calibration_options.force, "replace FILE if it exists already (without it, it is refused)");
     save->callback([&] { chosen = [&] { return run_calibration_save(calibration_options); }; });
     CLI::App* apply = calibration->add_subcommand("apply", "apply the calibration data in FILE to the board");
+    apply->footer(kPlainExitCodesText);
     add_board_option(*apply, calibration_options);
     apply->add_option("FILE", calibration_options.file, "file to read")
         ->required()
@@ -308,6 +310,7 @@ int run_command_line(int argc, const char* const* argv)
     license->require_subcommand(0, 1);
     license->footer(kPlainExitCodesText);
     CLI::App* license_apply = license->add_subcommand("apply", "apply the licence files to the board's tracker");
+    license_apply->footer(kPlainExitCodesText);
     add_board_option(*license_apply, license_options);
     license_apply->add_option("FILE", license_options.files, "licence files to apply")
         ->required()

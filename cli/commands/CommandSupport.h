@@ -9,7 +9,7 @@
 
 class AITask;
 class DaqAdaptor;
-class Property;
+struct Property;
 
 namespace tavrel::cli {
 

@@ -2,6 +2,7 @@
 
 #include "host/ExitCodes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -34,6 +35,7 @@ using Socket = SOCKET;
 const Socket kNoSocket = INVALID_SOCKET;
 int socket_error() { return WSAGetLastError(); }
 bool address_in_use(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
+bool address_not_here(int code) { return code == WSAEADDRNOTAVAIL; }
 void close_socket(Socket s) { closesocket(s); }
 std::string socket_error_text(int code)
 {
@@ -65,6 +67,7 @@ using Socket = int;
 const Socket kNoSocket = -1;
 int socket_error() { return errno; }
 bool address_in_use(int code) { return code == EADDRINUSE; }
+bool address_not_here(int code) { return code == EADDRNOTAVAIL; }
 void close_socket(Socket s) { ::close(s); }
 std::string socket_error_text(int code) { return std::strerror(code); }
 struct SocketLibrary {};
@@ -86,7 +89,8 @@ bool wait_readable(Socket s, int timeout_ms)
 #endif
 }
 
-class UdpInput : public MessageInput {
+// Winsock is started before the socket opens and stopped after it closes (a base).
+class UdpInput : public MessageInput, private SocketLibrary {
 public:
     UdpInput(const std::string& address, uint16_t port) : where(address + ":" + std::to_string(port))
     {
@@ -112,7 +116,8 @@ public:
             if (address_in_use(code))
                 throw CommandError("--messages: UDP port " + std::to_string(port) + " on " + address +
                                    " is in use by another program: choose another port");
-            throw CommandError("--messages: cannot listen on UDP " + where + ": " + socket_error_text(code));
+            throw CommandError("--messages: cannot listen on UDP " + where + ": " + socket_error_text(code) +
+                               (address_not_here(code) ? " (it is not an address of this computer)" : ""));
         }
         buffer.resize(kDatagramBuffer);
     }
@@ -132,7 +137,6 @@ public:
     std::string description() const override { return "UDP port " + where; }
 
 private:
-    SocketLibrary library;  // first in, last out
     std::string where;
     Socket socket_handle = kNoSocket;
     std::vector<char> buffer;
@@ -202,7 +206,7 @@ private:
             return false;
         }
         if (type == FILE_TYPE_CHAR)
-            return WaitForSingleObject(in, static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0;
+            return console_line_waits(in, timeout_ms);
         return true;  // a file never blocks
 #else
         pollfd p{0, POLLIN, 0};
@@ -210,6 +214,28 @@ private:
         return n > 0;  // readable, or ended / closed (the read says which)
 #endif
     }
+
+#if defined(_WIN32)
+    // A console reads a whole line at once: readable only once Enter was
+    // pressed, so that the read never holds up the end of the recording
+    // while a line is being typed.
+    static bool console_line_waits(HANDLE in, int timeout_ms)
+    {
+        if (WaitForSingleObject(in, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0)
+            return false;
+        INPUT_RECORD records[256];
+        DWORD n = 0;
+        if (!PeekConsoleInputA(in, records, 256, &n))
+            return true;  // not a console after all: the read tells
+        for (DWORD i = 0; i < n; ++i) {
+            const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+            if (records[i].EventType == KEY_EVENT && key.bKeyDown && key.wVirtualKeyCode == VK_RETURN)
+                return true;
+        }
+        Sleep(static_cast<DWORD>(std::min(timeout_ms, 20)));  // other events keep the handle signalled
+        return false;
+    }
+#endif
 
     void read_some()
     {

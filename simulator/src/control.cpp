@@ -5,6 +5,7 @@
 #include "functions.h"
 #include "world.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tobii_sim {

@@ -42,10 +42,11 @@ const char* const kClient = R"PY(
 import os, socket, sys, time
 mode, folder, target, least, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 port = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+where, target = os.path.split(os.path.join(folder, target))
 def recording():
-    for name in os.listdir(folder):
+    for name in os.listdir(where):
         if name.startswith(target + ".") and name.endswith(".part"):
-            if os.path.getsize(os.path.join(folder, name)) >= least:
+            if os.path.getsize(os.path.join(where, name)) >= least:
                 return True
     return False
 deadline = time.monotonic() + 120

@@ -338,6 +338,7 @@ TEST_F(TavrelProcess, HelpAndVersionSucceedOnEveryCommand)
         {{"--help"}, "Exit codes:"},
         {{"boards", "--help"}, "--plugin"},
         {{"acquire", "--help"}, "--channels"},
+        {{"acquire", "--help"}, "the metadata and events files, a BIDS"},  // --force as the README gives it
         {{"watch", "--help"}, "--seconds"},
         {{"calibration", "--help"}, "save"},
         {{"calibration", "apply", "--help"}, "FILE"},
@@ -349,10 +350,13 @@ TEST_F(TavrelProcess, HelpAndVersionSucceedOnEveryCommand)
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     }
     // Regression: every command's help listed exit code 3, which only acquire and watch can give.
-    for (const char* command : {"boards", "calibration", "license"}) {
-        const ProcessResult r = tavrel({command, "--help"}, std::string(kNoTracker));
-        EXPECT_NE(r.out.find("Exit codes:"), std::string::npos) << command << ":\n" << r.out;
-        EXPECT_EQ(r.out.find("\n  3 "), std::string::npos) << command << ":\n" << r.out;
+    const std::vector<std::vector<std::string>> plain = {
+        {"boards", "--help"}, {"calibration", "--help"}, {"calibration", "save", "--help"},
+        {"calibration", "apply", "--help"}, {"license", "--help"}, {"license", "apply", "--help"}};
+    for (const std::vector<std::string>& args : plain) {
+        const ProcessResult r = tavrel(args, std::string(kNoTracker));
+        EXPECT_NE(r.out.find("Exit codes:"), std::string::npos) << args[0] << " " << args[1] << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("\n  3 "), std::string::npos) << args[0] << " " << args[1] << ":\n" << r.out;
     }
     const ProcessResult watch = tavrel({"watch", "--help"}, std::string(kNoTracker));
     EXPECT_NE(watch.out.find("connection was lost while watching"), std::string::npos) << watch.out;

@@ -12,20 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#  include <direct.h>
-#  define chdir _chdir
-#else
-#  include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 using tavrel::test::ProcessResult;
@@ -109,10 +104,42 @@ TourCommand parse_command(const std::string& line)
         c.environment[words[at].substr(0, words[at].find('='))] = words[at].substr(words[at].find('=') + 1);
     if (at >= words.size() || words[at] != "tavrel")
         throw std::runtime_error("a tour command runs tavrel: " + line);
-    c.args.assign(words.begin() + static_cast<long>(at) + 1, words.end());
+    c.args.assign(words.begin() + static_cast<std::ptrdiff_t>(at) + 1, words.end());
     c.files = listed_files(comment);
     return c;
 }
+
+// Recordings and watches last 0.3 s, whatever the README gives them.
+std::vector<std::string> cut_short(std::vector<std::string> args)
+{
+    if (args.empty() || (args[0] != "acquire" && args[0] != "watch"))
+        return args;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--seconds") {
+            args[i + 1] = "0.3";
+            return args;
+        }
+    args.push_back("--seconds");
+    args.push_back("0.3");
+    return args;
+}
+
+TEST(ReadmeTourParsing, ReadsWordsQuotesEnvironmentAndFileLists)
+{
+    const TourCommand c =
+        parse_command("TAVREL_SIM='{\"trackers\": [{}]}' tavrel acquire --out \"my run.csv\"   # a.csv, b_events.tsv");
+    EXPECT_EQ(c.environment.at("TAVREL_SIM"), "{\"trackers\": [{}]}");
+    EXPECT_EQ(c.args, (std::vector<std::string>{"acquire", "--out", "my run.csv"}));
+    EXPECT_EQ(c.files, (std::vector<std::string>{"a.csv", "b_events.tsv"}));
+    EXPECT_TRUE(parse_command("tavrel acquire --seconds 0   # until Ctrl-C").files.empty());
+    EXPECT_THROW(parse_command("cmake --install build/app"), std::runtime_error);
+    EXPECT_EQ(cut_short({"acquire", "--seconds", "60"}), (std::vector<std::string>{"acquire", "--seconds", "0.3"}));
+    EXPECT_EQ(cut_short({"watch"}), (std::vector<std::string>{"watch", "--seconds", "0.3"}));
+    EXPECT_EQ(cut_short({"boards"}), (std::vector<std::string>{"boards"}));
+}
+
+// The README's path is known where it can be read: not under Wine.
+#if defined(TAVREL_README)
 
 // The commands of every block marked as part of the tour, in order.
 std::vector<TourCommand> tour_commands(const std::string& readme)
@@ -144,21 +171,6 @@ std::vector<TourCommand> tour_commands(const std::string& readme)
     return commands;
 }
 
-// Recordings and watches last 0.3 s, whatever the README gives them.
-std::vector<std::string> cut_short(std::vector<std::string> args)
-{
-    if (args.empty() || (args[0] != "acquire" && args[0] != "watch"))
-        return args;
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--seconds") {
-            args[i + 1] = "0.3";
-            return args;
-        }
-    args.push_back("--seconds");
-    args.push_back("0.3");
-    return args;
-}
-
 std::set<std::string> names_in(const std::string& folder)
 {
     std::set<std::string> names;
@@ -174,8 +186,7 @@ protected:
     ProcessResult run_in_folder(const TourCommand& c)
     {
         const fs::path before = fs::current_path();
-        if (chdir(folder.c_str()) != 0)
-            throw std::runtime_error("cannot enter " + folder);
+        fs::current_path(folder);
         std::optional<std::string> sim;
         if (const auto it = c.environment.find("TAVREL_SIM"); it != c.environment.end())
             sim = it->second;
@@ -185,25 +196,8 @@ protected:
     }
 };
 
-TEST(ReadmeTourParsing, ReadsWordsQuotesEnvironmentAndFileLists)
-{
-    const TourCommand c =
-        parse_command("TAVREL_SIM='{\"trackers\": [{}]}' tavrel acquire --out \"my run.csv\"   # a.csv, b_events.tsv");
-    EXPECT_EQ(c.environment.at("TAVREL_SIM"), "{\"trackers\": [{}]}");
-    EXPECT_EQ(c.args, (std::vector<std::string>{"acquire", "--out", "my run.csv"}));
-    EXPECT_EQ(c.files, (std::vector<std::string>{"a.csv", "b_events.tsv"}));
-    EXPECT_TRUE(parse_command("tavrel acquire --seconds 0   # until Ctrl-C").files.empty());
-    EXPECT_THROW(parse_command("cmake --install build/app"), std::runtime_error);
-    EXPECT_EQ(cut_short({"acquire", "--seconds", "60"}), (std::vector<std::string>{"acquire", "--seconds", "0.3"}));
-    EXPECT_EQ(cut_short({"watch"}), (std::vector<std::string>{"watch", "--seconds", "0.3"}));
-    EXPECT_EQ(cut_short({"boards"}), (std::vector<std::string>{"boards"}));
-}
-
 TEST_F(ReadmeTour, TheExamplesRunInOrderInOneFolder)
 {
-#if !defined(TAVREL_README)
-    GTEST_SKIP() << "the README's path is not known to this build";
-#else
     const std::vector<TourCommand> commands = tour_commands(TAVREL_README);
     ASSERT_GE(commands.size(), 8u) << "the README marks fewer tour blocks than it should";
     for (const TourCommand& c : commands) {
@@ -219,7 +213,8 @@ TEST_F(ReadmeTour, TheExamplesRunInOrderInOneFolder)
                 added.insert(name);
         EXPECT_EQ(added, std::set<std::string>(c.files.begin(), c.files.end())) << "the files the comment lists";
     }
-#endif
 }
+
+#endif  // TAVREL_README
 
 }  // namespace

@@ -396,7 +396,8 @@ TEST_F(Recording, SignalEventsThatHaveNoFileToGoToAreCountedAndTheWayToKeepThemI
         tavrel({"acquire", "--seconds", "0.3", "--channels", "left_x,external_signal"}, std::string(kOneTracker));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     static const std::regex unwritten(R"(\n  signal events +[1-9][0-9]*, not written: standard output holds the )"
-                                      R"(samples only; give --metadata FILE\.json to write them to FILE_events\.tsv)");
+                                      R"(samples only; give --metadata FILE\.json to write them to )"
+                                      R"(FILE_events\.tsv, or --out FILE\n)");
     EXPECT_TRUE(std::regex_search(r.err, unwritten)) << r.err;
     EXPECT_TRUE(fs::is_empty(folder));
 

@@ -2,6 +2,7 @@
 #include "SimTestSupport.h"
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 
 namespace sim_test {
@@ -165,6 +166,25 @@ TEST_F(Discovery, SystemTimeStamp_CountsMicrosecondsOfTheSteadyClock)
     EXPECT_GE(after - before, 30000);
     EXPECT_LE(after - before, elapsed_us + 1000);
 }
+
+#if defined(__linux__)
+// The README tells a stimulus program on Linux to stamp its log with the
+// monotonic clock (Python's time.monotonic_ns()) to line up with the recording.
+TEST_F(Discovery, SystemTimeStamp_OnLinuxIsTheMonotonicClock)
+{
+    const auto monotonic_us = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    };
+    const int64_t before = monotonic_us();
+    int64_t sdk = 0;
+    ASSERT_EQ(tobii_research_get_system_time_stamp(&sdk), kOk);
+    const int64_t after = monotonic_us();
+    EXPECT_GE(sdk, before);
+    EXPECT_LE(sdk, after + 1);  // the SDK's microseconds may round up
+}
+#endif
 
 TEST_F(Discovery, ManualSystemTime_IsAnsweredUntilTurnedOffOrReset)
 {

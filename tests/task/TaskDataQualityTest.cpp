@@ -2,8 +2,10 @@
 // eye, from the packets the task takes in while it runs.
 #include "TaskFixture.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 
 namespace {
 
@@ -72,6 +74,41 @@ TEST_F(TaskTest, DataQuality_IsReadOnly_RunningOrNot)
     task->start();
     EXPECT_EQ(error_of([&] { task->set("DataQuality", Property(0.0)); }), "DataQuality: Property is read-only.");
     task->stop();
+}
+
+// For ThreadSanitizer as much as for its checks: the SDK thread measures
+// while the host reads and starts new runs.
+TEST_F(DeviceTest, DataQuality_ReadAndRestartedWhilePacketsFlow_StaysConsistent)
+{
+    auto task = make_task();
+    task->set("Source", source({{2, 0, 1}}));
+    task->start();
+    std::atomic<bool> done{false};
+    std::thread sdk([&] {
+        for (int64_t k = 0; !done.load(std::memory_order_relaxed); ++k)
+            tobii_sim::deliver_gaze(0, looking_at(k % 2 == 0 ? 0.0 : 1.0, k, k % 7 != 0));
+    });
+    double last_packets = 0;
+    size_t reads = 0;
+    for (int run = 0; run < 5; ++run) {
+        for (int i = 0; i < 200; ++i, ++reads) {
+            const Property q = task->get("DataQuality", false);
+            const double packets = cell(q, 0, GazeQuality::kPackets);
+            const double valid = cell(q, 0, GazeQuality::kValidPackets);
+            EXPECT_LE(valid, packets);
+            EXPECT_GE(packets, last_packets) << "within a run the count only grows";
+            const double loss = cell(q, 0, GazeQuality::kDataLoss);
+            EXPECT_TRUE(packets == 0 ? std::isnan(loss) : loss >= 0.0 && loss <= 1.0) << loss;
+            last_packets = packets;
+        }
+        task->stop();
+        task->start();
+        last_packets = 0;
+    }
+    done.store(true);
+    sdk.join();
+    task->stop();
+    EXPECT_EQ(reads, 1000u);
 }
 
 }  // namespace
