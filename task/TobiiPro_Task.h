@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -70,10 +71,14 @@
 // (lock-free, fixed size, see DeviceEvents.h); the host thread moves them
 // into the event log (drain_device_events, from get and from every
 // grabSample(true), before either takes `lock`; it takes `lock` itself only
-// to read the clock for an event's sample). `stream_lost` (atomics): set for gaze and eye openness
-// by CONNECTION_LOST, cleared by the stream's next packet; the unaligned grab
+// to read the clock for an event's sample). `stream_lost` (atomics): set for every
+// stream by CONNECTION_LOST, cleared by the stream's next packet; the unaligned grab
 // stores NaN (validity 0) for a lost stream instead of repeating its last
-// packet. A GAZE_OUTPUT_FREQUENCY_CHANGED notification goes to
+// packet. `signal_lost_at_us` (atomic): the SDK time stamp of the newest
+// CONNECTION_LOST, written by the notification callback, read by the aligned
+// grab under `lock`: an aligned frame at or after it holds NaN for the
+// external signal until a signal packet stamped after it (the line's value
+// the tracker sends after the restore). A GAZE_OUTPUT_FREQUENCY_CHANGED notification goes to
 // on_gaze_output_frequency_changed (below).
 //
 // Data quality (GazeQuality.h): `gaze_quality` is fed by the gaze stream's
@@ -215,6 +220,7 @@ protected:
     CallbackLink::Owner link;
     DeviceEventRing<kDeviceEventCapacity> device_events;
     std::atomic<bool> stream_lost[kStreams] = {};
+    std::atomic<int64_t> signal_lost_at_us{std::numeric_limits<int64_t>::max()};
     GazeQuality gaze_quality;
 
     // One per packet copy above; see the thread comment.

@@ -14,8 +14,9 @@
 // no frame holds data from after its time. A stream whose newest packet is
 // older than a few packet periods at the tracker's current frequency is
 // stale: its value channels read NaN and its validity channels 0 (the
-// external signal, which sends only on change, never goes stale once it has
-// sent: its value is the line's state, kept across runs and modes).
+// external signal, which sends only on change, never goes stale by age once
+// it has sent: its value is the line's state, kept across runs and modes; it
+// reads NaN only from a lost connection until the tracker sends it again).
 #include "TobiiPro_Task.h"
 
 #include "check_status.h"
@@ -450,13 +451,17 @@ void TobiiPro_Task::keep_rings_from_filling(int64_t horizon_us)
         follow_streams(mapping.sdk_at(static_cast<int64_t>(next_frame * period) * 1000), horizon_us);
 }
 
-// No packet yet, or (but for the external signal) the newest is too old.
+// No packet yet, or (but for the external signal) the newest is too old; the
+// external signal from a lost connection until its value after the restore.
 bool TobiiPro_Task::stream_stale(size_t stream, int64_t nominal_us) const
 {
     switch (stream) {
     case kGaze: return !gaze_follower.valid || nominal_us - gaze_follower.stamp > stale_limit_us;
     case kOpenness: return !openness_follower.valid || nominal_us - openness_follower.stamp > stale_limit_us;
-    default: return !signal_follower.valid;
+    default: {
+        const int64_t lost_at = signal_lost_at_us.load(std::memory_order_relaxed);
+        return !signal_follower.valid || (nominal_us >= lost_at && signal_follower.stamp < lost_at);
+    }
     }
 }
 

@@ -66,9 +66,12 @@ void TobiiPro_Task::take_notification(const TobiiResearchNotification& notificat
     event.system_time_stamp = notification.system_time_stamp;
     switch (notification.notification_type) {
     case TOBII_RESEARCH_NOTIFICATION_CONNECTION_LOST:
-        // Gaze and eye openness read as missing until their next packet.
+        // Every stream reads as missing until its next packet: the external
+        // signal too, whose line may change unseen while the tracker is gone.
         stream_lost[kGaze].store(true, std::memory_order_relaxed);
         stream_lost[kOpenness].store(true, std::memory_order_relaxed);
+        stream_lost[kSignal].store(true, std::memory_order_relaxed);
+        signal_lost_at_us.store(notification.system_time_stamp, std::memory_order_relaxed);
         event.kind = DeviceEvent::kConnectionLost;
         break;
     case TOBII_RESEARCH_NOTIFICATION_CONNECTION_RESTORED:

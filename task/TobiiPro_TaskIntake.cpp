@@ -100,6 +100,7 @@ void TobiiPro_Task::update_eye_openness(TobiiResearchEyeOpennessData* packet)
 
 void TobiiPro_Task::update_external_signal(TobiiResearchExternalSignalData* packet)
 {
+    stream_lost[kSignal].store(false, std::memory_order_relaxed);
     copy_packet(external_signal_lock, external_signal_data, *packet);
     take_signal_packet(*packet);
     update_data();
@@ -271,8 +272,9 @@ void TobiiPro_Task::store_due_frames()
 
 // Caller holds `lock`. While the connection is lost, the gaze and eye
 // openness of `latest` are the last packets before the loss: a frame holds
-// NaN (validity 0) for them instead, as for a stale stream. The external
-// signal keeps its value (it sends only on change).
+// NaN (validity 0) for them instead, as for a stale stream. So does the
+// external signal until the tracker sends the line's value again after the
+// restore: what the line did while the tracker was gone is unknown.
 void TobiiPro_Task::blank_lost_streams(float* frame) const
 {
     blank_lost_streams(frame, buffer->frame_size);
@@ -282,8 +284,9 @@ template <typename Value>
 void TobiiPro_Task::blank_lost_streams(Value* values, size_t count) const
 {
     const bool lost[kStreams] = {stream_lost[kGaze].load(std::memory_order_relaxed),
-                                 stream_lost[kOpenness].load(std::memory_order_relaxed), false};
-    if (!lost[kGaze] && !lost[kOpenness])
+                                 stream_lost[kOpenness].load(std::memory_order_relaxed),
+                                 stream_lost[kSignal].load(std::memory_order_relaxed)};
+    if (!lost[kGaze] && !lost[kOpenness] && !lost[kSignal])
         return;
     const size_t channels = std::min({channelids.size(), offsets.size(), scales.size(), count});
     for (size_t i = 0; i < channels; ++i) {

@@ -161,108 +161,48 @@ void configure_task(AITask& task, const AcquireOptions& o, const DeviceSettings&
     wait_for_first_packets(task, uses_gaze_stream(channels), [] { return signals::received() != 0; });
 }
 
-// After a failed write: keeps the temporary file, cut back to whole rows, and
-// says how many frames it holds. Standard output and devices keep what
-// reached them.
-void keep_partial_csv(const CsvWriter& csv, OutputFile& out)
-{
-    out.keep();
-    if (!out.is_staged())
-        return;
-    try {
-        const uint64_t lines = csv.lines_flushed() + cut_to_whole_lines(out.working_path(), csv.bytes_flushed());
-        if (lines == 0) {
-            std::remove(out.working_path().c_str());
-            return;
-        }
-        std::fprintf(stderr, "The recording could not be finished; %llu frames, in whole rows, are kept in %s.\n",
-                     static_cast<unsigned long long>(lines - 1), out.working_path().c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "The recording could not be finished; what was written is in %s (%s).\n",
-                     out.working_path().c_str(), e.what());
-    }
-}
-
-// Writes the last rows and moves the file into place; on a write failure
-// keeps what reached the disk (see keep_partial_csv) before the error passes on.
-void save_csv(CsvWriter& csv, OutputFile& out)
-{
-    try {
-        csv.flush();
-        out.commit();
-    } catch (const CommandError&) {
-        if (!out.settled())
-            keep_partial_csv(csv, out);
-        throw;
-    }
-}
-
-// When the recording fails part way, the frames that did arrive are kept
-// before the error passes on.
-void keep_after_failure(const Recorder& recorder, CsvWriter& csv, OutputFile& out)
-{
-    if (recorder.frames() == 0)
-        return;  // nothing recorded: the file goes
-    try {
-        save_csv(csv, out);
-        std::fprintf(stderr, "Recording failed after %llu frames; they are kept in %s.\n",
-                     static_cast<unsigned long long>(recorder.frames()), destination_of(out).c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel: error: %s\n", e.what());  // the recording's own error follows
-    }
-}
-
 std::string outcome_of(const RecordingResult& result);
 
 // The recording's metadata as far as the task tells, once it has stopped.
 using DescribeRecording = std::function<RecordingMetadata()>;
 
-// After a failure part way: the XDF or BIDS files, the events and the
-// metadata (saying it failed) keep the frames that did arrive.
-void keep_outputs_after_failure(const Recorder& recorder, RecordingOutputs& outputs, bool samples_in_outputs,
-                                const DescribeRecording& describe, const std::string& error,
-                                const TrackerSampleReader* samples)
-{
-    if (recorder.frames() == 0 && !(samples && samples->rows() > 0))
-        return;  // nothing recorded: the files go
-    try {
-        RecordingMetadata m = describe();
-        m.frames = samples ? samples->rows() : recorder.frames();
-        m.ended = "failed";
-        m.error = error;
-        outputs.finish(std::move(m));
-        if (samples_in_outputs)
-            std::fprintf(stderr, "Recording failed after %llu frames; they are kept in %s.\n",
-                         static_cast<unsigned long long>(recorder.frames()), outputs.destination().c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel: error: %s\n", e.what());  // the recording's own error follows
-    }
-}
-
-// Runs the recording and saves its files: the CSV (when csv is given), and
-// the outputs (XDF or BIDS, events, metadata). samples: the tracker samples'
-// reader when the rows are tracker samples.
-RecordingResult record(Recorder& recorder, CsvWriter* csv, OutputFile* out, RecordingOutputs& outputs,
-                       ProgressLine& progress, const DescribeRecording& describe, const TrackerSampleReader* samples)
+// Runs the recording and saves its files (the CSV, XDF or BIDS files, the
+// events and the metadata) all together. A failure part way keeps what was
+// recorded (see RecordingOutputs) before the error passes on. samples: the
+// tracker samples' reader when the rows are tracker samples.
+RecordingResult record(Recorder& recorder, RecordingOutputs& outputs, ProgressLine& progress,
+                       const DescribeRecording& describe, const TrackerSampleReader* samples)
 {
     RecordingResult result;
     try {
         result = recorder.run();
     } catch (const std::exception& e) {
         progress.clear();
-        if (csv)
-            keep_after_failure(recorder, *csv, *out);
-        keep_outputs_after_failure(recorder, outputs, csv == nullptr, describe, e.what(), samples);
+        RecordingMetadata m;
+        try {
+            m = describe();
+        } catch (const std::exception&) {
+            m.software_version = TAVREL_VERSION;  // the task cannot tell more now
+        }
+        m.frames = samples ? samples->rows() : recorder.frames();
+        m.ended = "failed";
+        m.error = e.what();
+        outputs.save_after_failure(std::move(m));
         throw;
     }
     progress.clear();
-    if (csv)
-        save_csv(*csv, *out);
     RecordingMetadata m = describe();
     m.frames = samples ? samples->rows() : result.frames;
     m.duration_s = result.seconds;
     m.ended = outcome_of(result);
-    outputs.finish(std::move(m));
+    try {
+        outputs.finish(m);
+    } catch (const std::exception& e) {
+        m.ended = "failed";
+        m.error = e.what();
+        outputs.keep_after_failure(std::move(m));
+        throw;
+    }
     return result;
 }
 
@@ -513,13 +453,10 @@ int run_acquire(const AcquireOptions& o)
     std::vector<SampleSink*> sample_sinks;
     if (out) {
         csv = std::make_unique<CsvWriter>(out->stream(), names_of(columns), period_ms);
-        if (tracker_samples) {
+        if (tracker_samples)
             csv->set_time_column("system_time_stamp");
-            sample_sinks.push_back(csv.get());
-        } else {
-            sinks.push_back(csv.get());
-        }
         csv->write_header();
+        outputs.add_csv(*out, *csv);
     }
     const BoardMetadata board_metadata = read_board_metadata(plugin.adaptor(), o.board, kTaskId);
     const double rate = tracker_samples && board_metadata.gaze_output_frequency ? *board_metadata.gaze_output_frequency
@@ -556,6 +493,10 @@ int run_acquire(const AcquireOptions& o)
     StreamMonitor monitor(streams_of(channels), task.get("GazeOutputFrequency", false).number(), o.board);
     ConnectionLog connection(period_ms);
     recorder.on_progress([&](uint64_t frames, double seconds) {
+        // The time anchor into the metadata at once: a killed run keeps it.
+        if (!outputs.drafted())
+            outputs.write_draft(
+                describe_recording(task, o, board_metadata, columns, period_ms, calibration, screen, rate));
         for (const std::string& text : monitor.observe(read_streams(task), seconds))
             progress.say(text);
         for (const ConnectionEvent& event : connection.read(task))
@@ -566,7 +507,7 @@ int run_acquire(const AcquireOptions& o)
     const std::string about = board_description(plugin.adaptor(), o.board, kTaskId);
     const std::string started = local_time_text();
     const double packets_before = static_cast<double>(packet_count(task));
-    const RecordingResult result = record(recorder, csv.get(), out ? &*out : nullptr, outputs, progress, [&] {
+    const RecordingResult result = record(recorder, outputs, progress, [&] {
         RecordingMetadata m =
             describe_recording(task, o, board_metadata, columns, period_ms, calibration, screen, rate);
         connection.read(task);  // after describe_recording's reads brought the task's log up to date

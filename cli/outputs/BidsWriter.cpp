@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -121,19 +123,8 @@ void write_text(OutputFile& file, const std::string& text)
         throw CommandError("cannot write " + file.path());
 }
 
-// A small text file, written under a temporary name and moved into place.
-void write_whole_file(const std::string& path, const std::string& text, Existing existing)
+std::string read_whole_file(const fs::path& file)
 {
-    OutputFile file(path, existing);
-    write_text(file, text);
-    file.commit();
-}
-
-// The metadata files are ours, not BIDS files: .bidsignore keeps the
-// validator off them. An existing .bidsignore keeps its lines.
-void ignore_metadata_files(const fs::path& file)
-{
-    const std::string pattern = "*_tavrel.json";
     std::string text;
     if (std::FILE* in = std::fopen(file.string().c_str(), "rb")) {
         char buffer[4096];
@@ -142,11 +133,23 @@ void ignore_metadata_files(const fs::path& file)
             text.append(buffer, got);
         std::fclose(in);
     }
-    if (("\n" + text + "\n").find("\n" + pattern + "\n") != std::string::npos)
-        return;
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
-    write_whole_file(file.string(), text + pattern + "\n", Existing::Replace);
+    return text;
+}
+
+// .bidsignore keeps the validator off what is not BIDS: our metadata files
+// and the temporary files a failed or running recording leaves. An existing
+// .bidsignore keeps its lines.
+std::string bidsignore_text(const fs::path& file)
+{
+    std::string text = read_whole_file(file);
+    for (const std::string pattern : {"*_tavrel.json", "*.part"}) {
+        if (("\n" + text + "\n").find("\n" + pattern + "\n") != std::string::npos)
+            continue;
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        text += pattern + "\n";
+    }
+    return text;
 }
 
 }  // namespace
@@ -164,6 +167,11 @@ void check_bids_names(const BidsNames& n)
         throw UsageError("--run: must be a whole number above 0, not " + n.run);
 }
 
+std::string canonical_run(const std::string& run)
+{
+    return is_index(run) ? std::to_string(std::stoi(run)) : run;
+}
+
 void check_bids_channels(const std::vector<Channel>& channels)
 {
     for (const Channel& c : channels)
@@ -179,8 +187,15 @@ struct BidsWriter::Eye {
     std::vector<const Channel*> channels;
     std::string stem;  // file name without "_physio.tsv.gz"
     std::unique_ptr<OutputFile> file;
+    std::unique_ptr<OutputFile> sidecar;
     std::unique_ptr<GzipStream> gzip;
     std::string pending;
+    uint64_t pending_rows = 0;
+    uint64_t rows = 0;  // handed to gzip
+    bool completed = false;
+    // The last few sync points known to be on disk, then those not yet
+    // known to be, with the rows up to each.
+    std::vector<std::pair<GzipStream::SyncPoint, uint64_t>> sync_points;
 };
 
 struct BidsWriter::Impl {
@@ -194,8 +209,13 @@ struct BidsWriter::Impl {
     AnchorSource* anchor = nullptr;
     std::vector<Eye> eyes;
     std::unique_ptr<OutputFile> events_file;
+    std::unique_ptr<OutputFile> events_sidecar;
     std::optional<EventsTsvWriter> events_writer;
-    bool dataset_is_new = false;
+    std::unique_ptr<OutputFile> description;  // when missing
+    std::unique_ptr<OutputFile> readme;       // when missing
+    std::unique_ptr<OutputFile> bidsignore;
+    bool bidsignore_written = false;  // its writing began
+    std::vector<std::string> stale;
     Existing existing = Existing::Refuse;
 
     std::string path(const std::string& name) const
@@ -213,6 +233,7 @@ struct BidsWriter::Impl {
                 append_bids_value(eye.pending, row[column]);
             }
             eye.pending += '\n';
+            ++eye.pending_rows;
             flush_eye(eye, false);
         }
     }
@@ -221,17 +242,48 @@ struct BidsWriter::Impl {
         if (eye.pending.empty() || (!force && eye.pending.size() < kPendingLimit))
             return;
         eye.gzip->write(eye.pending);
+        eye.rows += eye.pending_rows;
         eye.pending.clear();
+        eye.pending_rows = 0;
+    }
+    // The eye's rows so far in whole blocks on disk, as a killed run leaves them.
+    void sync_eye(Eye& eye)
+    {
+        flush_eye(eye, true);
+        eye.gzip->sync();
+        eye.sync_points.emplace_back(eye.gzip->sync_point(), eye.rows);
+        if (std::fflush(eye.file->stream()) != 0)
+            throw CommandError("cannot write " + eye.file->path() + ": " + std::strerror(errno));
+        // The last few on disk: a failure may have to end the file before
+        // the newest, where its ending fits.
+        constexpr size_t kKept = 3;
+        if (eye.sync_points.size() > kKept)
+            eye.sync_points.erase(eye.sync_points.begin(), eye.sync_points.end() - kKept);
     }
 };
 
-BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const BidsNames& names,
+namespace {
+
+// Throws when a file of the run exists already and may not be replaced.
+void refuse_existing(const std::string& path, Existing existing)
+{
+    std::error_code ec;
+    if (existing == Existing::Refuse && fs::exists(path, ec))
+        throw CommandError(path + " exists already: choose another --run (or --subject, --session, --task), or "
+                           "--force to replace the earlier run");
+}
+
+}  // namespace
+
+BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const BidsNames& given_names,
                        const std::vector<Channel>& channels, double sample_rate, uint64_t period_ms,
                        AnchorSource& anchor, bool signal_events)
     : impl(std::make_unique<Impl>())
 {
-    check_bids_names(names);
+    check_bids_names(given_names);
     check_bids_channels(channels);
+    BidsNames names = given_names;
+    names.run = canonical_run(names.run);
     Impl& m = *impl;
     m.dataset = dataset;
     m.names = names;
@@ -246,11 +298,8 @@ BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const Bids
     std::error_code ec;
     if (fs::exists(dataset, ec) && !fs::is_directory(dataset, ec))
         throw CommandError("cannot write the BIDS dataset " + dataset + ": it is a file, not a folder");
-    m.dataset_is_new = !fs::exists(fs::path(dataset) / "dataset_description.json", ec);
-    fs::create_directories(data_folder, ec);
-    if (ec)
-        throw CommandError("cannot create " + data_folder + ": " + ec.message());
 
+    std::vector<std::string> targets;  // every file of this run
     for (int number : {1, 2}) {
         Eye eye;
         eye.number = number;
@@ -262,28 +311,47 @@ BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const Bids
                 eye.channels.push_back(&channels[i]);
             }
         }
+        eye.stem = m.stem + "_recording-eye" + std::to_string(number);
         const bool has_own = std::any_of(eye.channels.begin(), eye.channels.end(),
                                          [&](const Channel* c) { return eye_of(c->name) == number; });
-        if (!has_own)
-            continue;
-        eye.stem = m.stem + "_recording-eye" + std::to_string(number);
-        const std::string data_path = m.path(eye.stem + "_physio.tsv.gz");
-        if (existing == Existing::Refuse && fs::exists(data_path, ec))
-            throw CommandError(data_path + " exists already: choose another --run (or --subject, --session, "
-                               "--task), or --force to replace it");
-        m.eyes.push_back(std::move(eye));
-    }
-    for (Eye& eye : m.eyes) {
-        eye.file = std::make_unique<OutputFile>(m.path(eye.stem + "_physio.tsv.gz"), existing);
-        eye.gzip = std::make_unique<GzipStream>(eye.file->stream(), eye.file->path());
+        for (const char* tail : {"_physio.tsv.gz", "_physio.json"})
+            (has_own ? targets : m.stale).push_back(m.path(eye.stem + tail));
+        if (has_own)
+            m.eyes.push_back(std::move(eye));
     }
     const bool with_events = signal_events || std::any_of(channels.begin(), channels.end(), [](const Channel& c) {
                                  return c.name == "external_signal";
                              });
+    for (const char* tail : {"_events.tsv", "_events.json"})
+        (with_events ? targets : m.stale).push_back(m.path(m.stem + tail));
+    targets.push_back(metadata_path());
+    // An earlier run under these labels: refused as a whole, or replaced as
+    // a whole, its files that this run does not write included.
+    for (const std::string& path : targets)
+        refuse_existing(path, existing);
+    for (const std::string& path : m.stale)
+        refuse_existing(path, existing);
+
+    fs::create_directories(data_folder, ec);
+    if (ec)
+        throw CommandError("cannot create " + data_folder + ": " + ec.message());
+    for (Eye& eye : m.eyes) {
+        eye.file = std::make_unique<OutputFile>(m.path(eye.stem + "_physio.tsv.gz"), existing);
+        eye.sidecar = std::make_unique<OutputFile>(m.path(eye.stem + "_physio.json"), existing);
+        eye.gzip = std::make_unique<GzipStream>(eye.file->stream(), eye.file->path());
+        eye.sync_points.emplace_back(eye.gzip->sync_point(), 0);
+    }
     if (with_events) {
         m.events_file = std::make_unique<OutputFile>(m.path(m.stem + "_events.tsv"), existing);
+        m.events_sidecar = std::make_unique<OutputFile>(m.path(m.stem + "_events.json"), existing);
         m.events_writer.emplace(m.events_file->stream(), anchor);
     }
+    const fs::path root(dataset);
+    if (!fs::exists(root / "dataset_description.json", ec))
+        m.description = std::make_unique<OutputFile>((root / "dataset_description.json").string(), Existing::Refuse);
+    if (!fs::exists(root / "README", ec))
+        m.readme = std::make_unique<OutputFile>((root / "README").string(), Existing::Refuse);
+    m.bidsignore = std::make_unique<OutputFile>((root / ".bidsignore").string(), Existing::Replace);
 }
 
 BidsWriter::~BidsWriter() = default;
@@ -293,7 +361,13 @@ void BidsWriter::add_messages()
     Impl& m = *impl;
     if (m.events_writer)
         return;
-    m.events_file = std::make_unique<OutputFile>(m.path(m.stem + "_events.tsv"), m.existing);
+    const std::string events = m.path(m.stem + "_events.tsv");
+    const std::string sidecar = m.path(m.stem + "_events.json");
+    m.stale.erase(std::remove_if(m.stale.begin(), m.stale.end(),
+                                 [&](const std::string& p) { return p == events || p == sidecar; }),
+                  m.stale.end());
+    m.events_file = std::make_unique<OutputFile>(events, m.existing);
+    m.events_sidecar = std::make_unique<OutputFile>(sidecar, m.existing);
     m.events_writer.emplace(m.events_file->stream(), *m.anchor);
 }
 
@@ -318,7 +392,7 @@ void BidsWriter::set_sample_rate(double hz) { impl->sample_rate = hz; }
 void BidsWriter::batch_done()
 {
     for (Eye& eye : impl->eyes)
-        impl->flush_eye(eye, true);
+        impl->sync_eye(eye);
 }
 
 void BidsWriter::events(const std::vector<SignalEvent>& batch)
@@ -400,15 +474,19 @@ std::string software_versions(const BoardMetadata& b)
 
 }  // namespace
 
-void BidsWriter::finish(RecordingMetadata metadata)
+void BidsWriter::complete(const RecordingMetadata& metadata)
 {
     Impl& m = *impl;
     for (Eye& eye : m.eyes) {
         m.flush_eye(eye, true);
         eye.gzip->finish();
+        eye.file->seal();
+        eye.completed = true;
     }
-    if (m.events_writer)
+    if (m.events_writer) {
         m.events_writer->flush();
+        m.events_file->seal();
+    }
 
     const BoardMetadata& board = metadata.board;
     // The first sample's time after frame 0, from which the events' onsets
@@ -440,35 +518,123 @@ void BidsWriter::finish(RecordingMetadata metadata)
         sidecar["timestamp"] = {{"Description", "time of the sample on the tracker's system clock"}, {"Units", "us"}};
         for (size_t i = 0; i < eye.names.size(); ++i)
             sidecar[eye.names[i]] = column_description(*eye.channels[i]);
-        write_whole_file(m.path(eye.stem + "_physio.json"), sidecar.dump(2) + "\n", m.existing);
+        write_text(*eye.sidecar, sidecar.dump(2) + "\n");
+        eye.sidecar->seal();
     }
-    if (m.events_writer)
-        write_whole_file(m.path(m.stem + "_events.json"), events_sidecar_json(), m.existing);
-
-    metadata.files.clear();
-    for (const std::string& file : files())
-        metadata.files.push_back(fs::path(file).filename().string());
-    write_whole_file(m.path(m.stem + "_tavrel.json"), metadata_json(metadata).dump(2) + "\n", m.existing);
-
-    const fs::path root(m.dataset);
-    std::error_code ec;
-    if (m.dataset_is_new && !fs::exists(root / "dataset_description.json", ec)) {
+    if (m.events_sidecar) {
+        write_text(*m.events_sidecar, events_sidecar_json());
+        m.events_sidecar->seal();
+    }
+    if (m.description) {
         const json description = {{"Name", "tavrel eye-tracking recordings"},
                                   {"BIDSVersion", kBidsVersion},
                                   {"DatasetType", "raw"},
                                   {"GeneratedBy", {{{"Name", "tavrel"}, {"Version", metadata.software_version}}}}};
-        write_whole_file((root / "dataset_description.json").string(), description.dump(2) + "\n",
-                         Existing::Refuse);
-        if (!fs::exists(root / "README", ec))
-            write_whole_file((root / "README").string(), kDatasetReadme, Existing::Refuse);
+        write_text(*m.description, description.dump(2) + "\n");
+        m.description->seal();
     }
-    // The metadata files are ours, not BIDS files: the validator skips them.
-    ignore_metadata_files(root / ".bidsignore");
+    if (m.readme) {
+        write_text(*m.readme, kDatasetReadme);
+        m.readme->seal();
+    }
+    write_bidsignore();
+}
 
+// Caller: complete, or a failure, which puts .bidsignore in place all the
+// same, so that the validator passes over the kept temporary files.
+void BidsWriter::write_bidsignore()
+{
+    Impl& m = *impl;
+    if (m.bidsignore_written)
+        return;
+    m.bidsignore_written = true;
+    write_text(*m.bidsignore, bidsignore_text(fs::path(m.dataset) / ".bidsignore"));
+    m.bidsignore->seal();
+}
+
+std::vector<OutputFile*> BidsWriter::run_files()
+{
+    Impl& m = *impl;
+    std::vector<OutputFile*> list;
+    for (Eye& eye : m.eyes) {
+        list.push_back(eye.file.get());
+        list.push_back(eye.sidecar.get());
+    }
+    if (m.events_file) {
+        list.push_back(m.events_file.get());
+        list.push_back(m.events_sidecar.get());
+    }
+    list.push_back(m.bidsignore.get());
+    return list;
+}
+
+std::vector<OutputFile*> BidsWriter::dataset_files()
+{
+    std::vector<OutputFile*> list;
+    for (OutputFile* f : {impl->description.get(), impl->readme.get()})
+        if (f)
+            list.push_back(f);
+    return list;
+}
+
+const std::vector<std::string>& BidsWriter::stale_files() const { return impl->stale; }
+
+std::vector<KeptFile> BidsWriter::keep_after_failure() noexcept
+{
+    Impl& m = *impl;
+    std::vector<KeptFile> kept;
+    for (Eye& eye : m.eyes) {
+        if (eye.file->published())
+            continue;
+        eye.file->keep();
+        const std::string& path = eye.file->working_path();
+        try {
+            if (eye.completed) {
+                kept.push_back({path, count_of(eye.rows, "frame", "frames") + ", complete"});
+                continue;
+            }
+            std::error_code ec;
+            const uint64_t size = fs::file_size(path, ec);
+            // The last whole block whose ending fits where the torn bytes
+            // lie (a full disk has no room for more), else the last one.
+            auto whole = std::find_if(eye.sync_points.rbegin(), eye.sync_points.rend(),
+                                      [&](const auto& p) { return p.first.bytes + kGzipEndingBytes <= size; });
+            if (whole == eye.sync_points.rend())
+                whole = std::find_if(eye.sync_points.rbegin(), eye.sync_points.rend(),
+                                     [&](const auto& p) { return p.first.bytes <= size; });
+            if (ec || whole == eye.sync_points.rend() || whole->second == 0) {
+                std::remove(path.c_str());
+                continue;
+            }
+            const bool ended = end_gzip_at(path, whole->first);
+            kept.push_back({path, count_of(whole->second, "frame", "frames") + ", in whole rows" +
+                                      (ended ? "" : " (no room to end the compressed stream)")});
+        } catch (const std::exception& e) {
+            kept.push_back({path, std::string("what was written (") + e.what() + ")"});
+        }
+    }
+    if (m.events_file && !m.events_file->published()) {
+        m.events_file->keep();
+        if (std::optional<KeptFile> events = keep_events_file(m.events_file->working_path()))
+            kept.push_back(*events);
+    }
     for (Eye& eye : m.eyes)
-        eye.file->commit();
-    if (m.events_file)
-        m.events_file->commit();
+        if (!eye.sidecar->published())
+            eye.sidecar->discard();
+    for (OutputFile* f : {m.events_sidecar.get(), m.description.get(), m.readme.get()})
+        if (f && !f->published())
+            f->discard();
+    try {
+        if (!kept.empty()) {
+            write_bidsignore();
+            m.bidsignore->publish();
+        }
+    } catch (...) {
+        // Without it the validator reports the kept files; they are kept all the same.
+    }
+    if (!m.bidsignore->published())
+        m.bidsignore->discard();
+    return kept;
 }
 
 }  // namespace tavrel::cli

@@ -17,9 +17,14 @@
 // SamplingFrequency the tracker's gaze output frequency (set_sample_rate); the
 // 3D columns are described in the sidecars. With --screen the sidecars give
 // ScreenResolution, ScreenSize (from the tracker's display area, m) and
-// ScreenDistance (m), and SampleCoordinateUnits "pixel" for pixel units. Every file is written under a temporary name and
-// moved into place by finish(), so an interrupted recording never leaves a
-// half-written file.
+// ScreenDistance (m), and SampleCoordinateUnits "pixel" for pixel units.
+// Every file is claimed (checked and opened under a temporary name) before
+// the tracker is touched, completed by complete() and moved into place with
+// the run's other files, so an interrupted recording never leaves a
+// half-written file. The compressed files end every read on a byte boundary
+// and the events go out as they come, so a killed run keeps both in its
+// temporary files; after a failure keep_after_failure() ends each compressed
+// file cleanly at its last whole block.
 //
 // Threads: the host's thread only.
 #pragma once
@@ -46,16 +51,22 @@ struct BidsNames {
 // Throws UsageError unless the labels are BIDS labels (letters and digits) and
 // the run a positive whole number; subject and task are required.
 void check_bids_names(const BidsNames& names);
+// The run as one spelling of its number ("007" -> "7"), so that --run 7 and
+// --run 007 name one run; "" stays "".
+std::string canonical_run(const std::string& run);
 
 // Throws UsageError when the channels hold no channel of either eye.
 void check_bids_channels(const std::vector<Channel>& channels);
 
 class BidsWriter : public FrameSink, public SampleSink, public EventSink {
 public:
-    // Creates the folders and opens the files (under temporary names). Throws
-    // CommandError when the run's files cannot be written, or exist already
-    // and may not be replaced.
-    // existing: Replace lets a run's files replace those of an earlier run.
+    // Creates the folders and claims every file of the run (under temporary
+    // names): data, sidecars, events and the dataset's own files when
+    // missing. Throws CommandError when a file cannot be written, or a file of
+    // the run (or of an earlier run under these labels) exists already and
+    // may not be replaced.
+    // existing: Replace lets a run's files replace those of an earlier run,
+    // and removes the earlier run's files this one does not write.
     // signal_events: write the events file without a channel of the external
     // signal (tracker samples).
     BidsWriter(const std::string& dataset, Existing existing, const BidsNames& names,
@@ -76,9 +87,19 @@ public:
     void events(const std::vector<SignalEvent>& batch) override;
     void messages(const std::vector<Message>& batch) override;
 
-    // Completes the compressed files, writes the sidecars, the metadata and the
-    // dataset's own files when missing, and moves everything into place.
-    void finish(RecordingMetadata metadata);
+    // Completes the compressed files and the events, writes the sidecars and
+    // the dataset's own files, and seals them all. Throws CommandError.
+    void complete(const RecordingMetadata& metadata);
+    // The run's files to move into place, and the dataset's own files, which
+    // are dropped when another run wrote them meanwhile.
+    std::vector<OutputFile*> run_files();
+    std::vector<OutputFile*> dataset_files();
+    // An earlier run's files that this one does not write (with --force).
+    const std::vector<std::string>& stale_files() const;
+    // After a failure: every compressed file ended cleanly at its last whole
+    // block and the events cut back to whole rows, each with what it holds;
+    // the sidecars and the dataset's files go. Never throws.
+    std::vector<KeptFile> keep_after_failure() noexcept;
 
     // Paths of what the recording writes, relative to the dataset folder.
     std::vector<std::string> files() const;
@@ -89,6 +110,7 @@ public:
 private:
     struct Eye;
     struct Impl;
+    void write_bidsignore();
     std::unique_ptr<Impl> impl;
     std::string data_folder;
 };

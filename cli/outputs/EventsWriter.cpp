@@ -74,7 +74,7 @@ void EventsTsvWriter::events(const std::vector<SignalEvent>& batch)
     std::string rows;
     for (const SignalEvent& event : batch)
         rows += events_tsv_row(anchor.get(), event);
-    if (std::fwrite(rows.data(), 1, rows.size(), stream) != rows.size())
+    if (std::fwrite(rows.data(), 1, rows.size(), stream) != rows.size() || std::fflush(stream) != 0)
         throw CommandError(std::string("cannot write the events: ") + std::strerror(errno));
 }
 
@@ -83,8 +83,22 @@ void EventsTsvWriter::messages(const std::vector<Message>& batch)
     std::string rows;
     for (const Message& message : batch)
         rows += message_tsv_row(anchor.get(), message);
-    if (std::fwrite(rows.data(), 1, rows.size(), stream) != rows.size())
+    if (std::fwrite(rows.data(), 1, rows.size(), stream) != rows.size() || std::fflush(stream) != 0)
         throw CommandError(std::string("cannot write the events: ") + std::strerror(errno));
+}
+
+std::optional<KeptFile> keep_events_file(const std::string& path) noexcept
+{
+    try {
+        const uint64_t lines = cut_to_whole_lines(path, 0);
+        if (lines <= 1) {
+            std::remove(path.c_str());
+            return std::nullopt;
+        }
+        return KeptFile{path, count_of(lines - 1, "event", "events") + ", in whole rows"};
+    } catch (const std::exception& e) {
+        return KeptFile{path, std::string("what was written (") + e.what() + ")"};
+    }
 }
 
 void EventsTsvWriter::flush()

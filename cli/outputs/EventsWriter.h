@@ -17,12 +17,14 @@
 // Threads: the host's thread only.
 #pragma once
 
+#include "outputs/OutputFile.h"
 #include "recording/FrameSink.h"
 #include "recording/MessageReceiver.h"
 #include "recording/RunTiming.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,7 @@ class EventsTsvWriter : public EventSink {
 public:
     // Writes to stream (not owned), the header at once.
     EventsTsvWriter(std::FILE* stream, AnchorSource& anchor);
+    // Hands the rows to the system at once: a killed run keeps its events.
     void events(const std::vector<SignalEvent>& batch) override;
     void messages(const std::vector<Message>& batch) override;
     // Throws CommandError when the stream reports a write error.
@@ -74,6 +77,11 @@ private:
     std::FILE* stream;
     AnchorSource& anchor;
 };
+
+// After a failure: the events file under its temporary name at path, cut
+// back to whole rows, with how many events it holds; nothing (the file
+// removed) when it holds none. Never throws.
+std::optional<KeptFile> keep_events_file(const std::string& path) noexcept;
 
 // The JSON description of the events file's columns (BIDS data dictionary).
 std::string events_sidecar_json();

@@ -24,6 +24,14 @@ json number_or_null(const std::optional<double>& value)
     return value && std::isfinite(*value) ? json(*value) : json(nullptr);
 }
 
+// A count is a whole number in the file (612, not 612.0); null when unknown.
+json count_or_null(const std::optional<double>& value)
+{
+    if (!value || !std::isfinite(*value) || *value < 0 || std::floor(*value) != *value || *value > 9007199254740992.0)
+        return number_or_null(value);
+    return json(static_cast<uint64_t>(*value));
+}
+
 json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
 json channels_json(const std::vector<Channel>& channels)
@@ -63,13 +71,15 @@ json counters_json(const RunCounters& counters)
     json packets = nullptr;
     if (counters.stream_packets) {
         const auto& p = *counters.stream_packets;
-        packets = {{"gaze", p[0]}, {"eye_openness", p[1]}, {"external_signal", p[2]}};
+        packets = {{"gaze", count_or_null(p[0])},
+                   {"eye_openness", count_or_null(p[1])},
+                   {"external_signal", count_or_null(p[2])}};
     }
     return {{"packets_received", packets},
-            {"stale_frames", number_or_null(counters.stale_frames)},
-            {"dropped_packets", number_or_null(counters.dropped_packets)},
-            {"late_packets", number_or_null(counters.late_packets)},
-            {"rejected_packets", number_or_null(counters.rejected_packets)}};
+            {"stale_frames", count_or_null(counters.stale_frames)},
+            {"dropped_packets", count_or_null(counters.dropped_packets)},
+            {"late_packets", count_or_null(counters.late_packets)},
+            {"rejected_packets", count_or_null(counters.rejected_packets)}};
 }
 
 json eye_quality_json(const EyeQuality& q)
@@ -185,13 +195,13 @@ json metadata_json(const RecordingMetadata& m)
         std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(m.calibration->crc32));
         calibration = {{"file", m.calibration->path}, {"bytes", m.calibration->bytes}, {"crc32", crc}};
     }
-    json recording = {{"frames", m.tracker_samples ? json(nullptr) : json(m.frames)},
-                      {"duration_s", m.duration_s},
-                      {"events", m.events},
-                      {"ended", m.ended},
+    json recording = {{"frames", m.draft || m.tracker_samples ? json(nullptr) : json(m.frames)},
+                      {"duration_s", m.draft ? json(nullptr) : json(m.duration_s)},
+                      {"events", m.draft ? json(nullptr) : json(m.events)},
+                      {"ended", m.draft ? json(nullptr) : json(m.ended)},
                       {"error", text_or_null(m.error)}};
     if (m.tracker_samples)
-        recording["tracker_samples"] = m.frames;
+        recording["tracker_samples"] = m.draft ? json(nullptr) : json(m.frames);
     recording.update(counters_json(m.counters));
     recording["connection"] = m.connection;
     recording["stream_errors"] = m.stream_errors;

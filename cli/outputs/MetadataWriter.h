@@ -53,6 +53,9 @@ struct RecordingMetadata {
     double duration_s = 0.0;
     RunCounters counters;
     uint64_t events = 0;
+    // A draft, written while the recording runs: frames, duration, events and
+    // how it ended are not known yet (null), as a killed run leaves them.
+    bool draft = false;
     std::string ended;  // "finished", "stopped by Ctrl-C", "stopped by SIGTERM", "failed"
     std::string error;  // the failure's message, when it failed
     std::vector<std::string> files;  // what the recording wrote, relative to the metadata file

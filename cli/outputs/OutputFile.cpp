@@ -150,10 +150,26 @@ OutputFile::~OutputFile()
         discard();
 }
 
+bool OutputFile::target_taken() const
+{
+    if (!staged || replace)
+        return false;
+    std::error_code ec;
+    return fs::exists(fs::path(target), ec);
+}
+
 void OutputFile::commit()
 {
+    seal();
+    publish();
+}
+
+void OutputFile::seal()
+{
+    if (sealed)
+        return;
     if (is_stdout()) {
-        done = true;
+        sealed = true;
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             throw CommandError("cannot write to standard output: " + reason_of_errno());
         return;
@@ -165,9 +181,19 @@ void OutputFile::commit()
     file = nullptr;
     if (!written || !closed)
         throw CommandError("cannot write " + target + ": " + (written ? close_reason : write_reason));
+    sealed = true;
+}
+
+void OutputFile::publish()
+{
+    if (done)
+        return;
+    if (!sealed)
+        throw CommandError("cannot move " + working + " to " + target + ": it was not written whole");
     if (staged)
         move_into_place();
     done = true;
+    moved = true;
 }
 
 void OutputFile::move_into_place()

@@ -6,15 +6,23 @@
 //   bids  a BIDS dataset folder (BidsWriter), metadata and events inside it
 //   xdf   FILE.xdf (XdfWriter, events as a marker stream), metadata and
 //         events file beside it
+// Every file of the run (the CSV, metadata, events, sidecars, the dataset's
+// own files) is checked and claimed under a temporary name before the device
+// is touched, and all are moved into place together once all are complete,
+// so that no file is ever found to exist after recording and a run is either
+// published whole or not at all. An earlier run's files that this run does
+// not write (its events, say) are refused, or removed with --force. After a
+// failure every temporary file that holds data is kept, cut back to what
+// reads whole, with the metadata saying the run failed.
 // Metadata and events go beside FILE only when it is a regular file or a new
 // one: beside a device (/dev/null), a pipe or standard output, only where
-// --metadata says. Every file is opened before the device is touched and
-// written under a temporary name until finish() moves it into place.
+// --metadata says.
 //
 // Threads: the host's thread only.
 #pragma once
 
 #include "outputs/BidsWriter.h"
+#include "outputs/CsvWriter.h"
 #include "recording/Channels.h"
 #include "outputs/EventsWriter.h"
 #include "outputs/MessageEvents.h"
@@ -64,6 +72,9 @@ public:
                      uint64_t period_ms);
     ~RecordingOutputs();
 
+    // The CSV the command writes itself (not owned; its header written):
+    // completed, published and kept with the other files.
+    void add_csv(OutputFile& file, CsvWriter& csv);
     // Ties the outputs to the task that records (time anchor, events) and to
     // its board's description. Call before sinks().
     // With tracker samples the nominal rate becomes the board's gaze output
@@ -77,9 +88,31 @@ public:
     std::vector<FrameSink*> sinks();
     std::vector<SampleSink*> sample_sinks();
 
-    // Completes and moves every file into place; `metadata` gets the files
-    // and the events count filled in.
+    // While recording, once the time anchor is known: the metadata so far
+    // (frames and end unknown) into each metadata file's temporary file,
+    // with room kept for the final one, so that a killed run's files keep
+    // their time anchor and a full disk still has room for the metadata.
+    // Once; never throws (a draft that cannot be written fails nothing).
+    void write_draft(RecordingMetadata metadata) noexcept;
+    bool drafted() const { return draft_written; }
+
+    // Completes every file and moves them all into place; `metadata` gets the
+    // files and the events count filled in. Throws CommandError, having moved
+    // nothing into place (see keep_after_failure).
     void finish(RecordingMetadata metadata);
+    // After a failure: every temporary file that holds data is kept, cut back
+    // to whole rows or chunks, the metadata (ended "failed", the error, the
+    // time anchor) is written beside them where it can be, and one note on
+    // standard error names them with what they hold (`reason`, when not
+    // empty, says why they could not be finished). Nothing holding data is
+    // removed. Never throws.
+    void keep_after_failure(RecordingMetadata metadata, const std::string& reason = "") noexcept;
+    // After the recording failed part way (the tracker, say) with frames:
+    // the files are completed and published, the metadata saying the run
+    // failed, when every write went well; otherwise kept as above. Never throws.
+    void save_after_failure(RecordingMetadata metadata) noexcept;
+    // Whether a write of any file of the run has failed.
+    bool writing_failed() const { return write_failed; }
 
     // Where the samples went, for the summary: a path, a folder or "standard output".
     std::string destination() const;
@@ -91,6 +124,13 @@ public:
     const MessageCollector* messages() const { return message_collector.get(); }
 
 private:
+    class GuardedSink;
+    class GuardedSampleSink;
+    void fill_in(RecordingMetadata& metadata) const;
+    void finish_messages();
+    void complete(const RecordingMetadata& metadata);
+    void publish_all();
+
     OutputRequest request;
     std::vector<Channel> channels;
     double sample_rate;
@@ -101,10 +141,18 @@ private:
     std::unique_ptr<AnchorSource> anchor;
     std::unique_ptr<BidsWriter> bids;
     std::unique_ptr<XdfWriter> xdf;
-    std::unique_ptr<OutputFile> metadata_out;
+    std::vector<std::unique_ptr<OutputFile>> metadata_outs;  // the first is the run's own
     std::unique_ptr<OutputFile> events_out;
     std::unique_ptr<EventsTsvWriter> events_tsv;
     std::unique_ptr<SignalEventCollector> collector;
+    std::vector<std::string> stale;  // an earlier run's files, removed once this one is published
+    OutputFile* csv_file = nullptr;
+    CsvWriter* csv = nullptr;
+    std::vector<std::unique_ptr<GuardedSink>> guarded;
+    std::vector<std::unique_ptr<GuardedSampleSink>> guarded_samples;
+    bool write_failed = false;
+    bool any_published = false;
+    bool draft_written = false;
     std::vector<EventSink*> event_sinks;
     std::unique_ptr<MessageCollector> message_collector;
 };

@@ -5,11 +5,22 @@
 #include "outputs/XmlText.h"
 #include "outputs/OutputFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 #include <utility>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <unistd.h>
+#endif
 
 namespace tavrel::cli {
 namespace {
@@ -86,6 +97,43 @@ std::string lsl_channel_type(const std::string& name)
     return "Misc";
 }
 
+// The computer's name, as the Lab Streaming Layer's stream headers give it.
+std::string host_name()
+{
+#if defined(_WIN32)
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+#else
+    char name[256] = "";
+    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+#endif
+}
+
+// A random version-4 UUID: each stream of each recording has its own.
+std::string random_uid()
+{
+    static std::mt19937_64 generator(std::random_device{}());
+    uint8_t bytes[16];
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(generator());
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+std::string chunk_bytes(uint16_t tag, const std::string& content)
+{
+    std::string chunk;
+    append_varlen(chunk, content.size() + 2);  // the tag counts
+    append_le(chunk, tag, 2);
+    return chunk + content;
+}
+
 std::string acquisition_xml(const BoardMetadata& board)
 {
     return "<acquisition>" + element("manufacturer", "Tobii") + element("model", board.model) +
@@ -102,12 +150,23 @@ struct XdfWriter::Stream {
     double last = 0.0;
     std::vector<std::pair<double, double>> offsets;  // collection time, value
 
-    void saw(double stamp)
+    void saw(double stamp) { saw(1, stamp, stamp); }
+    void saw(uint64_t n, double first_stamp, double last_stamp)
     {
-        if (count++ == 0)
-            first = stamp;
-        last = stamp;
+        if (n == 0)
+            return;
+        if (count == 0)
+            first = first_stamp;
+        last = last_stamp;
+        count += n;
     }
+};
+
+struct XdfWriter::Checkpoint {
+    uint64_t bytes = 0;
+    Stream frames;
+    std::optional<Stream> events;
+    std::optional<Stream> messages;
 };
 
 XdfWriter::XdfWriter(const std::string& path, Existing existing, const std::vector<Channel>& chosen, double rate,
@@ -120,6 +179,19 @@ XdfWriter::XdfWriter(const std::string& path, Existing existing, const std::vect
         events_stream = std::make_unique<Stream>();
         events_stream->id = kEventsStreamId;
     }
+    mark_checkpoint();
+}
+
+void XdfWriter::mark_checkpoint()
+{
+    Checkpoint c;
+    c.bytes = handed_bytes;
+    c.frames = *frames_stream;
+    if (events_stream)
+        c.events = *events_stream;
+    if (messages_stream)
+        c.messages = *messages_stream;
+    checkpoints.push_back(std::move(c));
 }
 
 void XdfWriter::describe(const BoardMetadata& b) { board = b; }
@@ -137,14 +209,24 @@ void XdfWriter::write_headers()
     headers_written = true;
     if (std::fwrite("XDF:", 1, 4, file->stream()) != 4)
         throw CommandError("cannot write " + file->path() + ": " + std::strerror(errno));
+    handed_bytes += 4;
     write_chunk(kFileHeader, "<?xml version=\"1.0\"?><info><version>1.0</version></info>");
 
+    // As the Lab Streaming Layer's outlets give them: when the stream began on
+    // the time stamps' clock (frame 0, the time anchor), a stream id of its
+    // own and the computer that recorded it.
+    const std::optional<TimeAnchor>& a = anchor.get();
+    char created_at[40];
+    std::snprintf(created_at, sizeof created_at, "%.6f", a ? a->system_us / 1e6 : 0.0);
+    const std::string origin = element("created_at", created_at) +
+                               element("hostname", host_name());
     std::string header;
     append_le(header, kFramesStreamId, 4);
     header += "<?xml version=\"1.0\"?><info>" + element("name", "tavrel board " + board.id) + element("type", "Gaze") +
               element("channel_count", std::to_string(channels.size())) +
               element("nominal_srate", xml_number(sample_rate)) + element("channel_format", "double64") +
-              element("source_id", board.serial_number) + element("version", "1.1") + "<desc><channels>";
+              element("source_id", board.serial_number) + element("version", "1.1") + origin +
+              element("uid", random_uid()) + "<desc><channels>";
     for (const Channel& c : channels) {
         header += "<channel>" + element("label", c.name) + element("type", lsl_channel_type(c.name)) +
                   element("unit", unit_of(c));
@@ -161,7 +243,7 @@ void XdfWriter::write_headers()
         markers += "<?xml version=\"1.0\"?><info>" + element("name", "tavrel board " + board.id + " external signal") +
                    element("type", "Markers") + element("channel_count", "1") + element("nominal_srate", "0") +
                    element("channel_format", "string") + element("source_id", board.serial_number + "-events") +
-                   element("version", "1.1") + "<desc><channels><channel>" + element("label", "external_signal") +
+                   element("version", "1.1") + origin + element("uid", random_uid()) + "<desc><channels><channel>" + element("label", "external_signal") +
                    element("type", "Marker") + "</channel></channels>" + acquisition_xml(board) + "</desc></info>";
         write_chunk(kStreamHeader, markers);
     }
@@ -171,7 +253,7 @@ void XdfWriter::write_headers()
         markers += "<?xml version=\"1.0\"?><info>" + element("name", "tavrel board " + board.id + " messages") +
                    element("type", "Markers") + element("channel_count", "1") + element("nominal_srate", "0") +
                    element("channel_format", "string") + element("source_id", board.serial_number + "-messages") +
-                   element("version", "1.1") + "<desc><channels><channel>" + element("label", "message") +
+                   element("version", "1.1") + origin + element("uid", random_uid()) + "<desc><channels><channel>" + element("label", "message") +
                    element("type", "Marker") + "</channel></channels>" + acquisition_xml(board) + "</desc></info>";
         write_chunk(kStreamHeader, markers);
     }
@@ -181,14 +263,10 @@ XdfWriter::~XdfWriter() = default;
 
 void XdfWriter::write_chunk(uint16_t tag, const std::string& content)
 {
-    std::string head;
-    const uint64_t length = content.size() + 2;  // the tag counts
-    append_varlen(head, length);
-    append_le(head, tag, 2);
-    std::FILE* out = file->stream();
-    if (std::fwrite(head.data(), 1, head.size(), out) != head.size() ||
-        std::fwrite(content.data(), 1, content.size(), out) != content.size())
+    const std::string chunk = chunk_bytes(tag, content);
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file->stream()) != chunk.size())
         throw CommandError("cannot write " + file->path() + ": " + std::strerror(errno));
+    handed_bytes += chunk.size();
 }
 
 void XdfWriter::frames(const double* data, size_t count, uint64_t first_frame)
@@ -214,25 +292,37 @@ void XdfWriter::add_sample(const double* values, double stamp)
     append_double(pending_samples, stamp);
     for (size_t c = 0; c < channels.size(); ++c)
         append_double(pending_samples, values[c]);
-    frames_stream->saw(stamp);
-    ++pending_count;
+    if (pending_count++ == 0)
+        pending_first = stamp;
+    pending_last = stamp;
     if (pending_samples.size() >= kPendingLimit)
-        batch_done();
+        write_pending_samples();
+}
+
+void XdfWriter::write_pending_samples()
+{
+    if (pending_count == 0)
+        return;
+    std::string content;
+    append_le(content, kFramesStreamId, 4);
+    append_varlen(content, pending_count);
+    content += pending_samples;
+    write_chunk(kSamples, content);
+    frames_stream->saw(pending_count, pending_first, pending_last);
+    pending_samples.clear();
+    pending_count = 0;
+    mark_checkpoint();
 }
 
 void XdfWriter::batch_done()
 {
-    if (pending_count > 0) {
-        std::string content;
-        append_le(content, kFramesStreamId, 4);
-        append_varlen(content, pending_count);
-        content += pending_samples;
-        write_chunk(kSamples, content);
-        pending_samples.clear();
-        pending_count = 0;
-    }
+    write_pending_samples();
     if (frames_stream->count > 0 && (!offsets_written || frames_stream->last - last_offset_time >= kClockOffsetInterval))
         write_clock_offsets(frames_stream->last);
+    // Whole chunks on disk as the recording goes: a killed run keeps them.
+    if (std::fflush(file->stream()) != 0)
+        throw CommandError("cannot write " + file->path() + ": " + std::strerror(errno));
+    checkpoints.erase(checkpoints.begin(), checkpoints.end() - 1);
 }
 
 void XdfWriter::events(const std::vector<SignalEvent>& batch)
@@ -243,6 +333,7 @@ void XdfWriter::events(const std::vector<SignalEvent>& batch)
     std::string content;
     append_le(content, kEventsStreamId, 4);
     append_varlen(content, batch.size());
+    Stream seen = *events_stream;
     for (const SignalEvent& event : batch) {
         const double stamp = event.system_us / 1e6;
         content += static_cast<char>(8);
@@ -254,9 +345,11 @@ void XdfWriter::events(const std::vector<SignalEvent>& batch)
             text = text + " " + signal_event_type_name(event.type);
         append_varlen(content, text.size());
         content += text;
-        events_stream->saw(stamp);
+        seen.saw(stamp);
     }
     write_chunk(kSamples, content);
+    *events_stream = seen;
+    mark_checkpoint();
 }
 
 void XdfWriter::messages(const std::vector<Message>& batch)
@@ -267,15 +360,18 @@ void XdfWriter::messages(const std::vector<Message>& batch)
     std::string content;
     append_le(content, kMessagesStreamId, 4);
     append_varlen(content, batch.size());
+    Stream seen = *messages_stream;
     for (const Message& message : batch) {
         const double stamp = message.system_us / 1e6;
         content += static_cast<char>(8);
         append_double(content, stamp);
         append_varlen(content, message.text.size());
         content += message.text;
-        messages_stream->saw(stamp);
+        seen.saw(stamp);
     }
     write_chunk(kSamples, content);
+    *messages_stream = seen;
+    mark_checkpoint();
 }
 
 void XdfWriter::write_clock_offsets(double now)
@@ -294,9 +390,10 @@ void XdfWriter::write_clock_offsets(double now)
     }
     last_offset_time = now;
     offsets_written = true;
+    mark_checkpoint();
 }
 
-void XdfWriter::write_footer(const Stream& stream)
+std::string XdfWriter::footer_chunk(const Stream& stream) const
 {
     std::string content;
     append_le(content, stream.id, 4);
@@ -306,21 +403,66 @@ void XdfWriter::write_footer(const Stream& stream)
     for (const auto& [time, value] : stream.offsets)
         content += "<offset>" + element("time", xml_number(time)) + element("value", xml_number(value)) + "</offset>";
     content += "</clock_offsets></info>";
-    write_chunk(kStreamFooter, content);
+    return chunk_bytes(kStreamFooter, content);
 }
 
-void XdfWriter::finish()
+void XdfWriter::complete()
 {
     write_headers();
     batch_done();
     if (frames_stream->count > 0 && frames_stream->last != last_offset_time)
         write_clock_offsets(frames_stream->last);
-    write_footer(*frames_stream);
+    std::string footers = footer_chunk(*frames_stream);
     if (events_stream)
-        write_footer(*events_stream);
+        footers += footer_chunk(*events_stream);
     if (messages_stream)
-        write_footer(*messages_stream);
-    file->commit();
+        footers += footer_chunk(*messages_stream);
+    if (std::fwrite(footers.data(), 1, footers.size(), file->stream()) != footers.size())
+        throw CommandError("cannot write " + file->path() + ": " + std::strerror(errno));
+    handed_bytes += footers.size();
+    file->seal();
+}
+
+std::optional<KeptFile> XdfWriter::keep_after_failure() noexcept
+{
+    file->keep();
+    if (!file->is_staged())
+        return std::nullopt;
+    const std::string& path = file->working_path();
+    try {
+        std::error_code ec;
+        const uint64_t size = std::filesystem::file_size(path, ec);
+        if (ec)
+            return KeptFile{path, "what was written (" + ec.message() + ")"};
+        // The last whole chunk that reached the file.
+        auto whole = std::find_if(checkpoints.rbegin(), checkpoints.rend(),
+                                  [&](const Checkpoint& c) { return c.bytes <= size; });
+        if (whole == checkpoints.rend() || whole->frames.count == 0) {
+            std::remove(path.c_str());
+            return std::nullopt;
+        }
+        std::filesystem::resize_file(path, whole->bytes, ec);
+        if (ec)
+            return KeptFile{path, "what was written (cannot cut it back to whole chunks: " + ec.message() + ")"};
+        std::string footers = footer_chunk(whole->frames);
+        if (whole->events)
+            footers += footer_chunk(*whole->events);
+        if (whole->messages)
+            footers += footer_chunk(*whole->messages);
+        std::string holds = count_of(whole->frames.count, "frame", "frames") + ", in whole chunks";
+        std::FILE* out = std::fopen(path.c_str(), "ab");
+        const bool closed = out && std::fwrite(footers.data(), 1, footers.size(), out) == footers.size() &&
+                            std::fflush(out) == 0;
+        if (out)
+            std::fclose(out);
+        if (!closed) {
+            std::filesystem::resize_file(path, whole->bytes, ec);
+            holds += " (no room for the footers)";
+        }
+        return KeptFile{path, holds};
+    } catch (const std::exception& e) {
+        return KeptFile{path, std::string("what was written (") + e.what() + ")"};
+    }
 }
 
 }  // namespace tavrel::cli

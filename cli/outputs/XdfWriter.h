@@ -19,7 +19,10 @@
 //
 // Chunks: a length-size byte (1, 4 or 8), the length (little endian), a
 // 2-byte tag, the content. The file is written under a temporary name and
-// moved into place by finish().
+// completed by complete(); the run publishes it with its other files. Every
+// read's chunks are handed to the system at once, so that a killed run
+// leaves whole chunks. After a failure, keep_after_failure() cuts the file
+// back to its last whole chunk and closes it with footers for what it holds.
 //
 // Threads: the host's thread only.
 #pragma once
@@ -34,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,15 +66,23 @@ public:
     void events(const std::vector<SignalEvent>& batch) override;
     void messages(const std::vector<Message>& batch) override;
 
-    // Writes the last clock offsets and the footers and moves the file into place.
-    void finish();
+    // Writes the last clock offsets and the footers and seals the file.
+    void complete();
+    OutputFile& output() { return *file; }
+    // After a failure: the file cut back to its last whole chunk, with the
+    // footers of what it holds when they fit; nothing when it holds no frame
+    // (the file is then removed). Never throws.
+    std::optional<KeptFile> keep_after_failure() noexcept;
 
 private:
     struct Stream;
+    struct Checkpoint;
     void write_headers();
     void write_chunk(uint16_t tag, const std::string& content);
+    void write_pending_samples();
     void write_clock_offsets(double now);
-    void write_footer(const Stream& stream);
+    std::string footer_chunk(const Stream& stream) const;
+    void mark_checkpoint();
     void add_sample(const double* values, double stamp);
 
     std::unique_ptr<OutputFile> file;
@@ -85,8 +97,14 @@ private:
     std::unique_ptr<Stream> messages_stream;  // null without messages
     std::string pending_samples;  // samples of the frames stream not yet in a chunk
     uint64_t pending_count = 0;
+    double pending_first = 0.0;
+    double pending_last = 0.0;
     double last_offset_time = 0.0;
     bool offsets_written = false;
+    uint64_t handed_bytes = 0;  // handed to the stream without an error
+    // Ends of whole chunks not yet known to be on disk, and the last one that
+    // is (first); what the streams held at each.
+    std::vector<Checkpoint> checkpoints;
 };
 
 }  // namespace tavrel::cli

@@ -71,6 +71,17 @@ std::string gunzip(const std::string& path)
     return text;
 }
 
+void write_text_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string gunzip_partial(const std::string& path)
+{
+    int code = 0;
+    return command_output("gzip -dc " + quoted(path) + " 2>/dev/null", code);
+}
+
 std::vector<std::vector<std::string>> split_table(const std::string& text, char separator)
 {
     std::vector<std::vector<std::string>> rows;

@@ -10,8 +10,11 @@
 namespace tavrel::test {
 
 std::string read_text_file(const std::string& path);
+void write_text_file(const std::string& path, const std::string& text);
 // The file decompressed by the `gzip` program.
 std::string gunzip(const std::string& path);
+// What `gzip` decompresses of a file whose end is missing (a killed run's).
+std::string gunzip_partial(const std::string& path);
 
 // Lines split at `separator`; "n/a" and "NaN" read as NaN.
 std::vector<std::vector<std::string>> split_table(const std::string& text, char separator);

@@ -10,16 +10,21 @@
 #include "recording/Recorder.h"
 #include "outputs/RecordingOutputs.h"
 #include "framework/AITask.h"
+#include "host/ExitCodes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <xdf.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,6 +284,89 @@ protected:
             ASSERT_EQ(delivered.numbers[i], i);
     }
 
+    // Records as record() does, every file this process writes limited to
+    // `limit` bytes (as a disk that fills up right there), and handles a
+    // failure as the command does. Returns the note on what was kept.
+    std::string record_within(const OutputRequest& request, uint64_t limit)
+    {
+        const std::vector<Channel>& channels = test_channels();
+        ScriptedRun task(channels, test_events());
+        RecordingOutputs outputs(request, channels, kRate, kPeriodMs);
+        std::optional<OutputFile> csv_file;
+        std::optional<CsvWriter> csv;
+        if (request.format == OutputFormat::Csv) {
+            csv_file.emplace(request.out, Existing::Refuse);
+            std::vector<std::string> names;
+            for (const Channel& c : channels)
+                names.push_back(c.name);
+            csv.emplace(csv_file->stream(), names, kPeriodMs);
+            csv->write_header();
+            outputs.add_csv(*csv_file, *csv);
+        }
+        outputs.attach(task, test_board());
+        Clock::time_point now{};
+        RecorderClock clock;
+        clock.now = [&now] { return now; };
+        clock.sleep = [&](Clock::duration d) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d);
+            now += ms;
+            task.now_ms += static_cast<uint64_t>(ms.count());
+        };
+        RecordingPlan plan;
+        plan.channel_count = channels.size();
+        plan.period_ms = kPeriodMs;
+        plan.seconds = 2.0;
+        Recorder recorder(task, plan, outputs.sinks(), [] { return false; }, clock);
+        RecordingMetadata m;
+        m.software_version = "9.8.7";
+        m.board = test_board();
+        m.sample_rate = kRate;
+        m.period_ms = kPeriodMs;
+        m.channels = channels;
+
+        rlimit unlimited{};
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        const rlimit limited{static_cast<rlim_t>(limit), unlimited.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        testing::internal::CaptureStderr();
+        bool failed = false;
+        try {
+            const RecordingResult result = recorder.run();
+            m.frames = result.frames;
+            m.ended = "finished";
+            try {
+                outputs.finish(m);
+            } catch (const CommandError& e) {
+                failed = true;
+                m.ended = "failed";
+                m.error = e.what();
+                outputs.keep_after_failure(m);
+            }
+        } catch (const CommandError& e) {
+            failed = true;
+            m.frames = recorder.frames();
+            m.ended = "failed";
+            m.error = e.what();
+            outputs.save_after_failure(m);
+        }
+        const std::string note = testing::internal::GetCapturedStderr();
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, SIG_DFL);
+        EXPECT_TRUE(failed) << "the limit was never reached";
+        return note;
+    }
+
+    // The kept file of the note whose name holds `part`, with the frames it holds (-1: none).
+    static std::pair<std::string, long> kept_frames(const std::string& note, const std::string& part)
+    {
+        const std::regex line("\\n  (\\S*" + part + "\\S*\\.part)  ([0-9]+) frames");
+        std::smatch m;
+        if (!std::regex_search(note, m, line))
+            return {"", -1};
+        return {m[1].str(), std::stol(m[2].str())};
+    }
+
     // The events file as written beside the samples (or inside the dataset).
     void expect_events_file(const std::string& file)
     {
@@ -322,6 +410,10 @@ protected:
         EXPECT_EQ(m["recording"]["packets_received"]["external_signal"], 7.0);
         EXPECT_EQ(m["recording"]["stale_frames"], 2.0);
         EXPECT_EQ(m["recording"]["dropped_packets"], 0.0);
+        // Counts read as whole numbers (2, not 2.0).
+        for (const json& count : {m["recording"]["stale_frames"], m["recording"]["dropped_packets"],
+                                  m["recording"]["packets_received"]["gaze"], m["recording"]["frames"]})
+            EXPECT_TRUE(count.is_number_unsigned()) << count.dump();
     }
 
     std::string folder;
@@ -445,6 +537,14 @@ TEST_F(FormatRoundTrip, XdfReadByLibxdfHoldsEverySampleEventAndTheStreamMetadata
     EXPECT_NE(gaze.streamFooter.find("<clock_offsets>"), std::string::npos) << gaze.streamFooter;
     EXPECT_NE(gaze.streamFooter.find("<offset>"), std::string::npos) << gaze.streamFooter;
     EXPECT_DOUBLE_EQ(gaze.info.first_timestamp, kAnchorUs / 1e6);
+    // What the Lab Streaming Layer's own streams say of their origin.
+    EXPECT_NE(gaze.streamHeader.find("<created_at>5000.000123</created_at>"), std::string::npos) << gaze.streamHeader;
+    EXPECT_NE(gaze.streamHeader.find("<hostname>"), std::string::npos) << gaze.streamHeader;
+    const std::regex uid("<uid>[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}</uid>");
+    std::smatch gaze_uid, markers_uid;
+    ASSERT_TRUE(std::regex_search(gaze.streamHeader, gaze_uid, uid)) << gaze.streamHeader;
+    ASSERT_TRUE(std::regex_search(xdf.streams[1].streamHeader, markers_uid, uid)) << xdf.streams[1].streamHeader;
+    EXPECT_NE(gaze_uid.str(), markers_uid.str()) << "each stream has its own";
 
     ASSERT_EQ(gaze.time_stamps.size(), delivered.numbers.size());
     ASSERT_EQ(gaze.time_series.size(), channels.size());
@@ -474,6 +574,62 @@ TEST_F(FormatRoundTrip, XdfReadByLibxdfHoldsEverySampleEventAndTheStreamMetadata
     }
     expect_events_file(path("run_events.tsv"));
     expect_metadata(path("run.json"), "xdf");
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills up at the very end (the footers, the gzip trailer, the
+// sidecars) or just before it: every frame that reached the file is kept,
+// and each kept file reads whole to its own reader.
+TEST_F(FormatRoundTrip, ADiskFullAtTheEndKeepsEveryFrameThatReachedTheFileReadableToItsReader)
+{
+    const struct {
+        OutputFormat format;
+        const char* data;  // the data file, by a part of its name
+        uint64_t short_by;  // bytes short of the healthy data file
+        long frames_at_least;
+    } cases[] = {
+        {OutputFormat::Xdf, "run.xdf", 20, 400},        // the footers
+        {OutputFormat::Xdf, "run.xdf", 3000, 300},      // the last samples
+        {OutputFormat::Bids, "eye1_physio.tsv.gz", 4, 390},   // the trailer
+        {OutputFormat::Bids, "eye1_physio.tsv.gz", 400, 300},  // the last rows
+        {OutputFormat::Csv, "run.csv", 30, 398},        // the last rows
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(format_name(c.format)) + ", " + std::to_string(c.short_by) + " bytes short");
+        for (const auto& entry : fs::directory_iterator(folder))
+            fs::remove_all(entry.path());
+        OutputRequest request;
+        request.format = c.format;
+        request.out = c.format == OutputFormat::Bids ? path("dataset") : path(std::string("run.") + format_name(c.format));
+        request.bids = BidsNames{"01", "reading", "", "1"};
+        delivered = CapturingSink{test_channels().size()};
+        record(request);
+        uint64_t healthy = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().string().find(c.data) != std::string::npos)
+                healthy = fs::file_size(entry.path());
+        ASSERT_GT(healthy, c.short_by);
+        for (const auto& entry : fs::directory_iterator(folder))
+            fs::remove_all(entry.path());
+
+        const std::string note = record_within(request, healthy - c.short_by);
+        std::cout << note;
+        const auto [kept, frames] = kept_frames(note, c.data);
+        ASSERT_GE(frames, c.frames_at_least) << note;
+        if (c.format == OutputFormat::Xdf) {
+            Xdf xdf;
+            ASSERT_EQ(xdf.load_xdf(kept), 0);
+            EXPECT_EQ(static_cast<long>(xdf.streams.at(0).time_stamps.size()), frames);
+        } else if (c.format == OutputFormat::Bids) {
+            EXPECT_EQ(static_cast<long>(split_table(tavrel::test::gunzip(kept), '\t').size()), frames);
+        } else {
+            EXPECT_EQ(static_cast<long>(split_table(tavrel::test::read_text_file(kept), ',').size()), frames + 1);
+        }
+        EXPECT_NE(note.find("the metadata: ended \"failed\""), std::string::npos) << note;
+    }
 }
 
 }  // namespace

@@ -64,6 +64,45 @@ std::string gzip_through_stream(const std::vector<std::string>& pieces)
     return s.str();
 }
 
+// A full disk tore a compressed file mid-block and the kept file read as
+// broken: cut back to its last sync point and ended there, it reads whole.
+TEST(GzipStream, AFileTornAfterASyncPointEndsThereAndReadsWhole)
+{
+    const fs::path file = fs::temp_directory_path() / "tavrel-gzip-torn-test.gz";
+    std::string rows;
+    for (int i = 0; i < 4000; ++i)
+        rows += std::to_string(i * 7919 % 100003) + "\tn/a\t0.5\n";
+    std::FILE* f = std::fopen(file.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    GzipStream::SyncPoint synced;
+    {
+        GzipStream gz(f, file.string());
+        gz.write(rows);
+        gz.sync();
+        synced = gz.sync_point();
+        for (int i = 0; i < 20; ++i)
+            gz.write(rows);  // torn below: never synced
+    }
+    std::fclose(f);
+    const uint64_t written = fs::file_size(file);
+    ASSERT_GT(written, synced.bytes + 100);
+    EXPECT_EQ(synced.length, rows.size());
+    // Torn right at the sync point, a little after it, and far after it.
+    for (const uint64_t torn : {synced.bytes, synced.bytes + 1, synced.bytes + 57, written - 3}) {
+        SCOPED_TRACE("torn at byte " + std::to_string(torn) + " of " + std::to_string(written));
+        fs::resize_file(file, torn);
+        EXPECT_TRUE(end_gzip_at(file.string(), synced));
+        std::stringstream s;
+        {
+            std::ifstream in(file, std::ios::binary);
+            s << in.rdbuf();
+        }
+        EXPECT_EQ(inflate_gzip(s.str()), rows);
+        fs::resize_file(file, written);  // as torn, again (the tail's bytes do not matter)
+    }
+    fs::remove(file);
+}
+
 TEST(GzipStream, WhatGoesInComesOutOfAStandardGzipReader)
 {
     std::string big;

@@ -24,8 +24,7 @@ namespace {
 
 const char* const kOneTracker = R"({"seed": 3, "trackers": [{}]})";
 
-#if !defined(_WIN32)
-// The frame count and the file named in "...; N frames, in whole rows, are kept in FILE."
+// The file and the frame count of the note's line "  FILE.part  N frames, in whole rows".
 struct KeptNote {
     long frames = -1;
     std::string file;
@@ -33,16 +32,15 @@ struct KeptNote {
 
 KeptNote kept_note(const std::string& err)
 {
-    static const std::regex note(R"(; ([0-9]+) frames, in whole rows, are kept in (.+\.part)\.)");
+    static const std::regex note(R"(\n  (\S+\.part)  ([0-9]+) frames, in whole rows\n)");
     std::smatch m;
     KeptNote k;
     if (std::regex_search(err, m, note)) {
-        k.frames = std::stol(m[1].str());
-        k.file = m[2].str();
+        k.frames = std::stol(m[2].str());
+        k.file = m[1].str();
     }
     return k;
 }
-#endif
 
 // Every row whole (as wide as the header, a number in each field) and evenly timed.
 void expect_whole_rows(const Csv& csv, long period_ms, size_t width)
@@ -86,7 +84,19 @@ TEST_F(Recording, AFullDiskKeepsTheTemporaryFileWithItsWholeRowsAndSaysHowManyFr
     EXPECT_FALSE(fs::exists(out));
     const KeptNote kept = kept_note(r.err);
     ASSERT_GT(kept.frames, 100) << r.err;
-    EXPECT_EQ(part_files(folder), std::vector<std::string>{kept.file});
+    // The CSV, its events and its metadata, which says the run failed and
+    // when frame 0 was.
+    const std::vector<std::string> parts = part_files(folder);
+    EXPECT_EQ(parts.size(), 3u);
+    for (const std::string& part : parts) {
+        if (part.find("full.json.") == std::string::npos)
+            continue;
+        const auto m = nlohmann::json::parse(read_file(part));
+        EXPECT_EQ(m["recording"]["ended"], "failed") << part;
+        EXPECT_TRUE(m["time_anchor"].is_object()) << part;
+        EXPECT_EQ(m["files"].size(), 2u) << m["files"].dump();
+        EXPECT_EQ(m["files"][0], fs::path(kept.file).filename().string());
+    }
     const std::string text = read_file(kept.file);
     EXPECT_LE(text.size(), 100u * 512u);
     const Csv csv = parse_csv(text);
@@ -160,17 +170,24 @@ TEST_F(Recording, TwoRecordingsToOnePathNeverMixOrLoseEachOthersRows)
             EXPECT_TRUE(part_files(folder).empty());
             continue;
         }
-        // One wins; the other keeps its complete recording beside it.
+        // One wins; the other keeps its complete recording beside it, with
+        // its metadata saying it failed.
         EXPECT_EQ(a.exit_code + b.exit_code, 1) << a.err << b.err;
         const std::string& loser = a.exit_code == 1 ? a.err : b.err;
-        EXPECT_NE(loser.find("appeared while this one was written"), std::string::npos) << loser;
-        const std::vector<std::string> parts = part_files(folder);
-        ASSERT_EQ(parts.size(), 1u);
-        EXPECT_NE(loser.find("kept as " + parts[0]), std::string::npos) << loser;
-        const Csv kept = parse_csv(read_file(parts[0]));
+        EXPECT_TRUE(loser.find("appeared while this run recorded") != std::string::npos ||
+                    loser.find("appeared while this one was written") != std::string::npos)
+            << loser;
+        const KeptNote note = kept_note(loser);
+        EXPECT_EQ(note.frames, 750) << loser;
+        const Csv kept = parse_csv(read_file(note.file));
         EXPECT_EQ(kept.rows.size(), 750u);
         expect_whole_rows(kept, 2, 5);
-        fs::remove(parts[0]);
+        for (const std::string& part : part_files(folder)) {
+            if (part != note.file) {
+                EXPECT_EQ(nlohmann::json::parse(read_file(part))["recording"]["ended"], "failed") << part;
+            }
+            fs::remove(part);
+        }
     }
 }
 
@@ -253,7 +270,8 @@ TEST_F(Recording, AStreamThatStopsIsReportedWithItsTimeAndTheRecordingDoesNotSuc
 
 // A tracker whose connection is lost for 0.4 s and then restored, in both
 // timings: the summary and the metadata give the loss and the restore in
-// that order, the frames of the loss hold no values, the data come back on
+// that order, the frames of the loss hold no values (the external signal
+// neither: it kept its last value through the loss), the data come back on
 // their own, and the recording does not succeed.
 TEST_F(Recording, ALostAndRestoredConnectionIsReportedAndTheDataComeBack)
 {
@@ -261,7 +279,7 @@ TEST_F(Recording, ALostAndRestoredConnectionIsReportedAndTheDataComeBack)
     for (const char* timing : {"aligned", "latest"}) {
         SCOPED_TRACE(timing);
         const ProcessResult r = tavrel({"acquire", "--out", path("loss.csv"), "--force", "--seconds", "2", "--rate",
-                                        "100", "--timing", timing},
+                                        "100", "--timing", timing, "--channels", "left_x,external_signal"},
                                        std::string(sim));
         EXPECT_EQ(r.exit_code, 3) << r.err;
         EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\n  connection +lost at [0-9.]+ s, restored at [0-9.]+ s\n)")))
@@ -278,13 +296,16 @@ TEST_F(Recording, ALostAndRestoredConnectionIsReportedAndTheDataComeBack)
 
         // Values, then none during the loss, then values again to the end.
         const Csv csv = parse_csv(read_file(path("loss.csv")));
-        std::string shape;
-        for (const auto& row : csv.rows) {
-            const char kind = row[1] == "NaN" ? 'n' : 'v';
-            if (shape.empty() || shape.back() != kind)
-                shape += kind;
+        for (size_t column : {1, 2}) {
+            SCOPED_TRACE(csv.header.at(column));
+            std::string shape;
+            for (const auto& row : csv.rows) {
+                const char kind = row.at(column) == "NaN" ? 'n' : 'v';
+                if (shape.empty() || shape.back() != kind)
+                    shape += kind;
+            }
+            EXPECT_EQ(shape, "vnv");
         }
-        EXPECT_EQ(shape, "vnv");
     }
 }
 

@@ -39,7 +39,7 @@ protected:
 // Left x, left validity, external signal; frames of 3 values.
 const std::vector<SourceRow> kChannels = {{2, 0, 1}, {5, 0, 1}, {12, 0, 1}};
 
-TEST_F(DeviceEvents, ALostConnection_IsLoggedWithItsSample_FramesHoldNoStaleGaze_AndDataFlowAfterTheRestore)
+TEST_F(DeviceEvents, ALostConnection_IsLoggedWithItsSample_FramesHoldNoStaleGazeNorSignal_AndDataFlowAfterTheRestore)
 {
     tobii_sim::set_manual_system_time(true, sdk_now_us);
     auto task = running_task(kChannels);
@@ -57,10 +57,11 @@ TEST_F(DeviceEvents, ALostConnection_IsLoggedWithItsSample_FramesHoldNoStaleGaze
     ASSERT_EQ(task->getsample(now, 3, nullptr), 3u);
     EXPECT_TRUE(std::isnan(now[0])) << "getsample gives the gaze from before the loss as the present one";
     EXPECT_EQ(now[1], 0.0);
-    EXPECT_EQ(now[2], 7.0);
+    EXPECT_TRUE(std::isnan(now[2])) << "getsample gives the signal from before the loss as the present one";
 
     tobii_sim::restore_connection(0);
     tobii_sim::deliver_gaze(0, gaze_packet(0.25f));
+    tobii_sim::deliver_external_signal(0, signal_packet(9));
     advance(2);  // frames 6-7
 
     const std::vector<double> values = read_all(*task);
@@ -75,10 +76,12 @@ TEST_F(DeviceEvents, ALostConnection_IsLoggedWithItsSample_FramesHoldNoStaleGaze
         } else if (frame < 6) {
             EXPECT_TRUE(std::isnan(x)) << "frame " << frame << " repeats the gaze from before the loss";
             EXPECT_EQ(validity, 0.0) << frame;
-            EXPECT_EQ(values[frame * 3 + 2], 7.0) << "the signal keeps its value: " << frame;
+            // The line may have changed unseen while the tracker was gone.
+            EXPECT_TRUE(std::isnan(values[frame * 3 + 2])) << "the signal keeps its value: " << frame;
         } else {
             EXPECT_EQ(x, 0.25) << frame;
             EXPECT_EQ(validity, 1.0) << frame;
+            EXPECT_EQ(values[frame * 3 + 2], 9.0) << "the signal flows again after the restore: " << frame;
         }
     }
 
