@@ -257,7 +257,8 @@ TEST_F(FaultProcess, AKilledRunKeepsItsFramesAndEventsInItsTemporaryFiles)
             if (name.find(".json.") != std::string::npos && name.find("physio") == std::string::npos) {
                 // The metadata as far as it was known: frame 0's time, no end.
                 const json m = json::parse(text, nullptr, false);
-                anchor = !m.is_discarded() && m["time_anchor"].is_object() && m["recording"]["ended"].is_null();
+                anchor = anchor ||
+                         (!m.is_discarded() && m["time_anchor"].is_object() && m["recording"]["ended"].is_null());
             } else if (name.find("events.tsv") != std::string::npos) {
                 const auto rows = tavrel::test::split_table(text, '\t');
                 events = rows.size() >= 2;  // the header and the line's initial value
