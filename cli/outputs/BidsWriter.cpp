@@ -26,6 +26,8 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kBidsVersion = "1.10.0";
 constexpr size_t kPendingLimit = 1 << 16;
+// BIDS's own name for the column that says what kind each event is.
+constexpr const char* kBidsEventType = "trial_type";
 
 const char* const kDatasetReadme =
     "Eye-tracking recordings made with tavrel from Tobii Pro eye trackers.\n"
@@ -344,7 +346,7 @@ BidsWriter::BidsWriter(const std::string& dataset, Existing existing, const Bids
     if (with_events) {
         m.events_file = std::make_unique<OutputFile>(m.path(m.stem + "_events.tsv"), existing);
         m.events_sidecar = std::make_unique<OutputFile>(m.path(m.stem + "_events.json"), existing);
-        m.events_writer.emplace(m.events_file->stream(), anchor);
+        m.events_writer.emplace(m.events_file->stream(), anchor, kBidsEventType);
     }
     const fs::path root(dataset);
     if (!fs::exists(root / "dataset_description.json", ec))
@@ -368,7 +370,7 @@ void BidsWriter::add_messages()
                   m.stale.end());
     m.events_file = std::make_unique<OutputFile>(events, m.existing);
     m.events_sidecar = std::make_unique<OutputFile>(sidecar, m.existing);
-    m.events_writer.emplace(m.events_file->stream(), *m.anchor);
+    m.events_writer.emplace(m.events_file->stream(), *m.anchor, kBidsEventType);
 }
 
 void BidsWriter::frames(const double* data, size_t count, uint64_t first_frame)
@@ -522,7 +524,7 @@ void BidsWriter::complete(const RecordingMetadata& metadata)
         eye.sidecar->seal();
     }
     if (m.events_sidecar) {
-        write_text(*m.events_sidecar, events_sidecar_json());
+        write_text(*m.events_sidecar, events_sidecar_json(kBidsEventType));
         m.events_sidecar->seal();
     }
     if (m.description) {

@@ -11,7 +11,10 @@
 
 namespace tavrel::cli {
 
-const char* const kEventsHeader = "onset\tduration\tvalue\ttype\tsystem_time_stamp\n";
+std::string events_header(const char* type_column)
+{
+    return std::string("onset\tduration\tvalue\t") + type_column + "\tsystem_time_stamp\n";
+}
 
 SignalEventCollector::SignalEventCollector(AITask& t, std::vector<EventSink*> s) : task(t), sinks(std::move(s)) {}
 
@@ -63,9 +66,9 @@ std::string message_tsv_row(const std::optional<TimeAnchor>& anchor, const Messa
     return row;
 }
 
-EventsTsvWriter::EventsTsvWriter(std::FILE* out, AnchorSource& a) : stream(out), anchor(a)
+EventsTsvWriter::EventsTsvWriter(std::FILE* out, AnchorSource& a, const char* type_column) : stream(out), anchor(a)
 {
-    if (std::fputs(kEventsHeader, stream) < 0)
+    if (std::fputs(events_header(type_column).c_str(), stream) < 0)
         throw CommandError(std::string("cannot write the events: ") + std::strerror(errno));
 }
 
@@ -107,7 +110,7 @@ void EventsTsvWriter::flush()
         throw CommandError(std::string("cannot write the events: ") + std::strerror(errno));
 }
 
-std::string events_sidecar_json()
+std::string events_sidecar_json(const char* type_column)
 {
     const nlohmann::ordered_json sidecar = {
         {"onset", {{"Description", "Time of the external signal's event after the first sample (frame 0)"},
@@ -117,7 +120,7 @@ std::string events_sidecar_json()
                    {"Description", "The value of the tracker's external signal input from this event on, or the "
                                    "text of a message from the experiment (backslash, tab, line feed and carriage "
                                    "return written as \\\\, \\t, \\n and \\r)"}}},
-        {"type",
+        {type_column,
          {{"LongName", "Event type"},
           {"Description", "What the event is"},
           {"Levels",

@@ -55,8 +55,9 @@ private:
     uint64_t count = 0;
 };
 
-// The events file's header line and one row, as written.
-extern const char* const kEventsHeader;
+// The events file's header line (the column of what each event is named
+// `type_column`: "type", or BIDS's "trial_type") and one row, as written.
+std::string events_header(const char* type_column = "type");
 std::string events_tsv_row(const std::optional<TimeAnchor>& anchor, const SignalEvent& event);
 // A message's row: its text in `value` with backslash, tab, line feed and
 // carriage return written as \\, \t, \n and \r (a TSV cell holds none of
@@ -65,8 +66,9 @@ std::string message_tsv_row(const std::optional<TimeAnchor>& anchor, const Messa
 
 class EventsTsvWriter : public EventSink {
 public:
-    // Writes to stream (not owned), the header at once.
-    EventsTsvWriter(std::FILE* stream, AnchorSource& anchor);
+    // Writes to stream (not owned), the header at once; type_column names
+    // the column of what each event is (BIDS calls it "trial_type").
+    EventsTsvWriter(std::FILE* stream, AnchorSource& anchor, const char* type_column = "type");
     // Hands the rows to the system at once: a killed run keeps its events.
     void events(const std::vector<SignalEvent>& batch) override;
     void messages(const std::vector<Message>& batch) override;
@@ -84,6 +86,6 @@ private:
 std::optional<KeptFile> keep_events_file(const std::string& path) noexcept;
 
 // The JSON description of the events file's columns (BIDS data dictionary).
-std::string events_sidecar_json();
+std::string events_sidecar_json(const char* type_column = "type");
 
 }  // namespace tavrel::cli

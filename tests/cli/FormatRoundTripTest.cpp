@@ -367,13 +367,14 @@ protected:
         return {m[1].str(), std::stol(m[2].str())};
     }
 
-    // The events file as written beside the samples (or inside the dataset).
-    void expect_events_file(const std::string& file)
+    // The events file as written beside the samples (or inside the dataset,
+    // where BIDS calls the column of the event's kind trial_type).
+    void expect_events_file(const std::string& file, const char* type_column = "type")
     {
         const auto rows = split_table(tavrel::test::read_text_file(file), '\t');
         const std::vector<SignalEvent> events = test_events();
         ASSERT_EQ(rows.size(), events.size() + 1);
-        EXPECT_EQ(rows[0], (std::vector<std::string>{"onset", "duration", "value", "type", "system_time_stamp"}));
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"onset", "duration", "value", type_column, "system_time_stamp"}));
         for (size_t i = 0; i < events.size(); ++i) {
             SCOPED_TRACE("event " + std::to_string(i));
             ASSERT_EQ(rows[i + 1].size(), 5u);
@@ -499,7 +500,7 @@ TEST_F(FormatRoundTrip, BidsDatasetPassesTheValidatorAndHoldsEveryFrame)
                     << "frame " << f << " column " << expected_columns[i + 1] << ": " << rows[f][i + 1];
         }
     }
-    expect_events_file(stem + "events.tsv");
+    expect_events_file(stem + "events.tsv", "trial_type");
     expect_metadata(stem + "tavrel.json", "bids");
     const json description = json::parse(tavrel::test::read_text_file(path("dataset/dataset_description.json")));
     EXPECT_EQ(description["GeneratedBy"][0]["Version"], "9.8.7");

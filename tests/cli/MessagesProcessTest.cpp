@@ -283,6 +283,10 @@ TEST_F(Messages, GoToAnXdfMarkerStreamOfTheirOwnAndToBidsEventsAndTheirReadersAc
     const std::string events = path("ds/sub-01/beh/sub-01_task-reading_events.tsv");
     const std::vector<MessageRow> rows = message_rows(events);
     ASSERT_EQ(rows.size(), static_cast<size_t>(kCount) + 2);
+    // BIDS names the column of what each event is trial_type.
+    const auto table = tavrel::test::split_table(tavrel::test::read_text_file(events), '\t');
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table[0], (std::vector<std::string>{"onset", "duration", "value", "trial_type", "system_time_stamp"}));
     const json m = json::parse(tavrel::test::read_text_file(path("ds/sub-01/beh/sub-01_task-reading_tavrel.json")));
     expect_numbered(rows, kCount, m["time_anchor"]["system_time_stamp_us"].get<double>());
     const auto report = tavrel::test::run_bids_validator(path("ds"));
