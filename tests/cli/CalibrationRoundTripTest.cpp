@@ -81,8 +81,12 @@ TEST(CalibrationCommands, AcquireAppliesItsCalibrationFileBeforeRecording)
     EXPECT_EQ(tobii_sim::calibration_data(0), calibration);
     EXPECT_TRUE(fs::exists(folder / "out.csv"));
     // Which file was applied, in the metadata: where it is, its size and a checksum.
-    std::ifstream metadata(folder / "out.json");
-    const nlohmann::json recorded = nlohmann::json::parse(metadata).at("calibration");
+    nlohmann::json recorded;
+    {
+        // Closed before the folder goes: Windows will not remove an open file.
+        std::ifstream metadata(folder / "out.json");
+        recorded = nlohmann::json::parse(metadata).at("calibration");
+    }
     EXPECT_EQ(recorded.at("file"), (folder / "lab.cal").string());
     EXPECT_EQ(recorded.at("bytes"), calibration.size());
     char crc[16];
